@@ -8,12 +8,18 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::paths {
 
 // $HOME when absolute, else the home folder of the password database's
-// entry for the user, else "/tmp".
+// entry for the user (when absolute); none when neither is known.
+std::optional<std::filesystem::path> knownHomeDirectory();
+// The user's login name: the name of the user's password entry, else $USER;
+// none when neither is known.
+std::optional<std::string> loginName();
+// knownHomeDirectory(), else "/tmp".
 std::filesystem::path homeDirectory();
 
 // $XDG_CONFIG_HOME, else ~/.config.
@@ -25,6 +31,12 @@ std::filesystem::path cacheHome();
 // $XDG_RUNTIME_DIR; none when it is unset or relative (the rules give it no
 // default).
 std::optional<std::filesystem::path> runtimeDirectory();
+
+// The absolute entries of $XDG_CONFIG_DIRS, in order; "/etc/xdg" when it has
+// none.
+std::vector<std::filesystem::path> configDirectories();
+// The names in $XDG_CURRENT_DESKTOP (colon-separated), in order, as given.
+std::vector<std::string> currentDesktops();
 
 // The absolute entries of $XDG_DATA_DIRS (a colon-separated list), in order;
 // "/usr/local/share" and "/usr/share" when it has none.
