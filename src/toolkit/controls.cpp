@@ -1,6 +1,7 @@
 #include "toolkit/controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/utf8.h"
 
@@ -174,6 +175,14 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
 
 void StackView::removeArrangedSubview(const View& view) {
   std::erase_if(arranged_, [&](const auto& v) { return v.get() == &view; });
+  changed.emit();
+}
+
+void StackView::removeArrangedSubviews() {
+  // Off the list first: leaving the superview tells the backends, which read it.
+  const auto views = std::exchange(arranged_, {});
+  for (const auto& view : views)
+    view->removeFromSuperview();
   changed.emit();
 }
 

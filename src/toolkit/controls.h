@@ -189,6 +189,8 @@ class StackView : public View {
   void addArrangedSubview(std::shared_ptr<View> view);
   // The view stays a subview until removed from it too.
   void removeArrangedSubview(const View& view);
+  // Takes every arranged subview out of the stack and out of its superview.
+  void removeArrangedSubviews();
   Orientation orientation() const { return orientation_; }
   void setOrientation(Orientation orientation);
   double spacing() const { return spacing_; }

@@ -194,10 +194,7 @@ void LayoutDetailsViewController::sortRunningApps(
 
 void LayoutDetailsViewController::showOtherApps() {
   if (!appStackView_) return;
-  for (auto view : appStackView_->arrangedSubviews()) {
-    appStackView_->removeArrangedSubview(*view);
-    view->removeFromSuperview();
-  }
+  appStackView_->removeArrangedSubviews();
   const auto& otherApps = state_->otherApps;
   if (closeOtherAppsButton_) closeOtherAppsButton_->setEnabled(!otherApps.empty());
   if (otherApps.empty()) return;

@@ -116,10 +116,7 @@ std::shared_ptr<toolkit::View> LayoutAppList::appRow(OutlineView& view, const IA
            : std::nullopt);
 
   auto* displays = cell->addonDisplays();
-  for (auto sub : displays->arrangedSubviews()) {
-    displays->removeArrangedSubview(*sub);
-    sub->removeFromSuperview();
-  }
+  displays->removeArrangedSubviews();
   const Addon* addon =
       app.bundleId && context_.addons ? context_.addons->addonFor(*app.bundleId) : nullptr;
   if (!addon) return cell;

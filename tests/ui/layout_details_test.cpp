@@ -97,6 +97,26 @@ TEST_F(LayoutDetailsTest, ShowsTheLayoutAndTheRunningApplications) {
   EXPECT_EQ(segments(), (std::array<bool, 4>{true, true, true, true}));
 }
 
+TEST_F(LayoutDetailsTest, TheStripOfOtherAppsIsRebuiltOnEveryLayoutShown) {
+  // Three running applications outside "Work" with icons, "Other" has none.
+  for (const char* id : {"Draw", "Chat"}) {
+    const std::string path = std::string("/apps/") + id + ".desktop";
+    icons.setIcon(path, platform::Image::filled(16, 16, 0xff00ff00));
+    desktop.launch(AppSetup::withId(id).withURL(url("file://" + path)), {WindowSetup::titled(id)});
+  }
+  queue.runUntilIdle();
+  auto& d = details();
+  ASSERT_EQ(d.state().otherApps.size(), 3u);
+  EXPECT_EQ(d.appStackView()->arrangedSubviews().size(), 3u);
+  for (const std::size_t row : {1, 0, 1}) {
+    ASSERT_TRUE(driver.clickRow(layoutList(), row));
+    queue.runUntilIdle();
+    // Every icon shown once, the old ones gone from the strip's views too.
+    EXPECT_EQ(d.appStackView()->arrangedSubviews().size(), 3u) << "row " << row;
+    EXPECT_EQ(d.appStackView()->subviews().size(), 3u) << "row " << row;
+  }
+}
+
 TEST_F(LayoutDetailsTest, TogglingAutoCloseStoresFalseNotNil) {
   ASSERT_TRUE(driver.click(*details().autoCloseCheckbox()));
   EXPECT_EQ(saved("Work").alwaysCloseOtherApps, std::optional<bool>(true));
