@@ -2,42 +2,24 @@
 // backend: the user opens the tray menu and chooses a saved layout's
 // "Restore layout", which places the fixture client's real windows.
 
-#include <sys/stat.h>
-
 #include <QAction>
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QToolButton>
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
-#include "app/composition.h"
-#include "dispatch/main_loop.h"
-#include "platform/defaults/user_defaults.h"
 #include "storage/defaults_storage.h"
-#include "support/scoped_app_identity.h"
-#include "support/scoped_environment.h"
-#include "support/temp_dir.h"
 #include "support/x_server_required.h"
-#include "telemetry/analytics/fake/recording_analytics_backend.h"
-#include "telemetry/sdk/daraveved.h"
-#include "toolkit/application.h"
 #include "toolkit/menu.h"
-#include "toolkit/qt/qt_backend.h"
-#include "toolkit/qt/qt_loop_host.h"
 #include "toolkit/status_item.h"
 #include "x11_session/x_session.h"
 
 // Last: Xlib's macros (Status, Bool) would break the headers above.
+#include "app_x11/qt_agent.h"
 #include "app_x11/x_desktop.h"
 
 // D-Bus, which Qt's tray support starts in this process, keeps a buffer to
@@ -52,23 +34,13 @@ namespace wendrix {
 namespace {
 
 using namespace std::chrono_literals;
+using qt_agent::processUntil;
+using qt_agent::QtAgent;
 using x11test::FixtureClient;
 using x11test::XSession;
 using xlib_desktop::describe;
 using xlib_desktop::Desktop;
 using xlib_desktop::sameFrame;
-
-// Runs Qt's loop (and the main loop inside it) until `done` holds or
-// `limit` passes.
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 std::size_t countOf(const tlm::ScopedRecordingAnalytics& analytics, std::string_view name) {
   std::size_t count = 0;
@@ -84,37 +56,13 @@ QAction* actionTitled(QMenu& menu, const QString& title) {
   return nullptr;
 }
 
-// The process-wide objects the agent and this test set up, put back.
-struct ProcessState {
-  ProcessState() { platform::UserDefaults::setSharedForTesting(); }
-  ~ProcessState() {
-    tlm::TLMDarAveved::setSharedForTesting();
-    platform::UserDefaults::setSharedForTesting();
-  }
-};
-
 TEST(AgentTrayMenuTest, RestoreLayoutChosenInTheTrayMenuPlacesRealWindows) {
   auto& session = XSession::shared();
   if (!session.available()) {
     WENDRIX_NO_X_SERVER("No X session: " << session.problem());
   }
 
-  // A home of its own, as the program would see it.
-  support::TempDir home{"wendrix-tray-menu"};
-  for (const char* dir : {"config", "data", "cache", "runtime"})
-    std::filesystem::create_directories(home.path() / dir);
-  ::chmod((home.path() / "runtime").c_str(), 0700);
-  support::ScopedEnvironment environment{{"DISPLAY", session.display()},
-                                         {"QT_QPA_PLATFORM", "xcb"},
-                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                         {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                         {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                                         {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-                                         {"XDG_CONFIG_DIRS", "/nonexistent"},
-                                         {"XDG_CURRENT_DESKTOP", ""}};
-  support::ScopedAppIdentity identity;
-  ProcessState state;
-  tlm::ScopedRecordingAnalytics analytics;
+  QtAgent qtAgent(session.display(), "wendrix-tray-menu");
 
   auto client = FixtureClient::start({"--gtk-id", "org.example.Fixture",  //
                                       "--window", "Alpha", "--document", "alpha.txt", "--geometry",
@@ -125,26 +73,13 @@ TEST(AgentTrayMenuTest, RestoreLayoutChosenInTheTrayMenuPlacesRealWindows) {
   Desktop desktop(session.display());
   ASSERT_TRUE(desktop.open());
 
-  int argc = 1;
-  char name[] = "test_app_x11";
-  char* argv[] = {name, nullptr};
-  QApplication qtApp(argc, argv);
-  auto loop = dispatch::MainLoop::create();
-  ASSERT_TRUE(loop.ok());
-  toolkit::qt::QtLoopHost host(*loop.value());
-  toolkit::Application application(
-      *loop.value(), {{{"CFBundleName", "Wendrix Test"}}, {{"Menu Icon", WENDRIX_MENU_ICON}}, {}});
-  AgentOptions options;
-  options.display = session.display();
-  options.identity = support::testAppIdentity();
-  options.appSecret = "11111111-2222-3333-4444-555555555555";
-  auto agent = Agent::make(*loop.value(), application, options);
-  ASSERT_TRUE(agent.ok()) << agent.error().description;
-  toolkit::qt::QtBackend backend(application);
-  agent.value()->finishLaunching();
+  ASSERT_EQ(qtAgent.start(), "");
+  auto& agent = qtAgent.agent();
+  auto& backend = qtAgent.backend();
+  const auto& analytics = qtAgent.analytics();
 
   // Save the windows where they are, then move them away.
-  agent.value()->openURLs({"wendrix:save?name=Work"});
+  agent.openURLs({"wendrix:save?name=Work"});
   std::map<std::string, Rect> saved;
   ASSERT_TRUE(processUntil([&] {
     const auto layouts = DefaultsStorage::shared()->loadLayouts();
@@ -165,7 +100,7 @@ TEST(AgentTrayMenuTest, RestoreLayoutChosenInTheTrayMenuPlacesRealWindows) {
 
   // A click on the status item opens its menu (in the fallback window when
   // the desktop has no tray); it lists the layout saved after launch.
-  const auto& item = agent.value()->delegate()->statusItem();
+  const auto& item = agent.delegate()->statusItem();
   if (QWidget* fallback = backend.statusFallbackWidget(*item)) {
     auto* button = fallback->findChild<QToolButton*>();
     ASSERT_NE(button, nullptr);

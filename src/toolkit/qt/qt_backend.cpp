@@ -275,11 +275,10 @@ class QtBackend::WindowMirror {
     if (window_.contentView() != (content_ ? content_->view().shared_from_this() : nullptr)) {
       content_.reset();
       if (window_.contentView()) {
+        // Made inside the window, so that it never shows as a window of its own.
         content_ = std::make_unique<ViewMirror>(backend_.application_, backend_.registry_,
-                                                window_.contentView(), nullptr);
+                                                window_.contentView(), widget_.get());
         widget_->setCentralWidget(content_->widget());
-        // The central widget is owned by the window now.
-        content_->widget()->setParent(widget_.get());
       }
     }
     if (window_.isVisible() != widget_->isVisible()) widget_->setVisible(window_.isVisible());

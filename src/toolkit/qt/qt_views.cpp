@@ -472,8 +472,10 @@ class ListImpl final : public MirrorImpl {
       item->setSizeHint(
           QSize(static_cast<int>(rect.size.width), static_cast<int>(rect.size.height)));
       if (!cells[row]) continue;
-      auto mirror =
-          std::make_unique<ViewMirror>(app_, registry_, cells[row]->shared_from_this(), nullptr);
+      // Made inside the list: a widget without a parent would show as a
+      // window of its own until the list takes it.
+      auto mirror = std::make_unique<ViewMirror>(app_, registry_, cells[row]->shared_from_this(),
+                                                 list_.viewport());
       list_.setItemWidget(item, mirror->widget());
       rows_.push_back(std::move(mirror));
     }

@@ -1,0 +1,186 @@
+// The customization window of the agent built in this process, shown through
+// the Qt backend on the X session: what a user sees while it is open.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_delegate.h"
+#include "storage/defaults_storage.h"
+#include "support/x_server_required.h"
+#include "ui/customization_window.h"
+#include "x11_session/x_session.h"
+
+// Last: Xlib's macros (Status, Bool) would break the headers above.
+#include "app_x11/qt_agent.h"
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+// D-Bus, which Qt's tray support starts in this process, keeps a buffer to
+// the end.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+#endif
+
+namespace wendrix {
+namespace {
+
+using namespace std::chrono_literals;
+using qt_agent::processUntil;
+using qt_agent::QtAgent;
+using x11test::FixtureClient;
+using x11test::XSession;
+
+// Every window made or mapped as a child of the root (a top-level window or
+// the window manager's frame of one), seen from a connection of its own.
+class TopLevelWatch {
+ public:
+  explicit TopLevelWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~TopLevelWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // What happened since the watch began, one line an event.
+  std::vector<std::string> seen() {
+    XSync(display_, False);
+    std::vector<std::string> out;
+    const ::Window root = DefaultRootWindow(display_);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+        out.push_back("created " + std::to_string(event.xcreatewindow.window) + " " +
+                      std::to_string(event.xcreatewindow.width) + "x" +
+                      std::to_string(event.xcreatewindow.height));
+      } else if (event.type == MapNotify && event.xmap.event == root) {
+        out.push_back("mapped " + std::to_string(event.xmap.window));
+      }
+    }
+    return out;
+  }
+
+ private:
+  Display* display_;
+};
+
+class CustomizationWindowOnXTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& session = XSession::shared();
+    if (!session.available()) {
+      WENDRIX_NO_X_SERVER("No X session: " << session.problem());
+    }
+    agent_ = std::make_unique<QtAgent>(session.display(), "wendrix-customization");
+  }
+
+  // A program with one window and a desktop entry with an icon.
+  std::unique_ptr<FixtureClient> run(const std::string& name) {
+    const std::string id = "org.example." + name;
+    std::ofstream(agent_->home() / ("data/applications/" + id + ".desktop").c_str())
+        << "[Desktop Entry]\nType=Application\nName=" << name
+        << "\nExec=/bin/true\nIcon=" WENDRIX_MENU_ICON "\n";
+    return FixtureClient::start({"--gtk-id", id, "--window", name});
+  }
+
+  std::size_t savedCount() { return DefaultsStorage::shared()->loadLayouts().size(); }
+  void save(const std::string& name) {
+    const std::size_t before = savedCount();
+    agent_->agent().openURLs({"wendrix:save?name=" + name});
+    ASSERT_TRUE(processUntil([&] { return savedCount() == before + 1; })) << name;
+  }
+
+  // Opens the window from "Edit Layouts..." and waits until it shows.
+  ui::CustomizationWindowController& openWindow() {
+    controller_ = std::dynamic_pointer_cast<ui::CustomizationWindowController>(
+        agent_->agent().delegate()->customizationWindow()->openEditWindow(std::nullopt));
+    EXPECT_TRUE(controller_);
+    QWidget* widget = agent_->backend().widgetFor(*controller_->window());
+    EXPECT_TRUE(processUntil([&] { return widget && widget->isVisible(); }));
+    return *controller_;
+  }
+  QListWidget* layoutList() {
+    auto& list =
+        *controller_->splitViewController().listSplitViewItem().layoutListManager()->outlineView;
+    return qobject_cast<QListWidget*>(agent_->backend().widgetFor(&list));
+  }
+
+  std::unique_ptr<QtAgent> agent_;
+  std::shared_ptr<ui::CustomizationWindowController> controller_;
+};
+
+// Clicking between layouts while three programs outside them run refills
+// the strip of their icons each time.
+TEST_F(CustomizationWindowOnXTest, TheIconsOfOtherProgramsFollowTheShownLayout) {
+  auto work = run("Work");
+  ASSERT_TRUE(work);
+  ASSERT_EQ(agent_->start(), "");
+  save("Work");
+  save("Home");
+  std::vector<std::unique_ptr<FixtureClient>> others;
+  for (const char* name : {"Draw", "Chat", "Mail"}) {
+    others.push_back(run(name));
+    ASSERT_TRUE(others.back());
+  }
+
+  auto& controller = openWindow();
+  QListWidget* list = layoutList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(processUntil([&] { return list->count() == 2; }));
+  auto& details = controller.splitViewController().details();
+  // The icons the strip shows.
+  auto icons = [&] {
+    QWidget* strip = agent_->backend().widgetFor(details.appStackView());
+    if (!strip || !strip->isVisible()) return 0;
+    int shown = 0;
+    for (auto* label : strip->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      shown += label->isVisible() && !label->pixmap().isNull();
+    return shown;
+  };
+  for (const int row : {0, 1, 0, 1}) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(row)).center());
+    ASSERT_TRUE(processUntil([&] { return icons() == 3; })) << "row " << row << ": " << icons();
+    EXPECT_EQ(details.appStackView()->arrangedSubviews().size(), 3u);
+    EXPECT_EQ(details.layoutNameField()->stringValue(), row == 0 ? "Work" : "Home");
+  }
+}
+
+// Saves while the window is open add rows to its list without a window of
+// their own appearing on the screen, not even for a moment.
+TEST_F(CustomizationWindowOnXTest, SavesShowNoOtherWindowWhileItIsOpen) {
+  auto work = run("Work");
+  ASSERT_TRUE(work);
+  ASSERT_EQ(agent_->start(), "");
+  save("First");
+  openWindow();
+  QListWidget* list = layoutList();
+  ASSERT_NE(list, nullptr);
+  // Settled: the window and its frame are on the screen.
+  processUntil([] { return false; }, 500ms);
+
+  TopLevelWatch watch(XSession::shared().display());
+  ASSERT_TRUE(watch.open());
+  for (int i = 1; i <= 20; ++i) {
+    save("Layout " + std::to_string(i));
+    ASSERT_TRUE(processUntil([&] { return list->count() == i + 1; })) << list->count();
+  }
+  processUntil([] { return false; }, 300ms);
+  EXPECT_EQ(watch.seen(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace wendrix
