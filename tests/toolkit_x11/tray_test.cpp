@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGlyphRun>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "dispatch/manual_queue.h"
 #include "support/x_server_required.h"
@@ -62,6 +64,24 @@ struct Trayer {
   }
 };
 
+// Whether a tray host owns the tray selection of the display now.
+bool trayOwned() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return false;
+  const std::string name = "_NET_SYSTEM_TRAY_S0";
+  auto* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  if (!atom) return false;
+  auto* owner = xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+  const bool owned = owner && owner->owner != XCB_NONE;
+  free(owner);
+  free(atom);
+  return owned;
+}
+
 // Qt on the session's X server (xcb), as the program runs.
 class QtOnXTest : public ::testing::Test {
  protected:
@@ -101,22 +121,42 @@ TEST_F(QtOnXTest, TheGlowingStarHasAGlyph) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(QtOnXTest, FallbackWindowUntilATrayAppears) {
-  dispatch::ManualQueue queue;
-  Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
-  QtBackend backend(app);
-  auto item = app.makeStatusItem();
-  item->setImage(app.imageNamed("Menu Icon"));
-  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-  QWidget* fallback = backend.statusFallbackWidget(*item);
-  ASSERT_NE(fallback, nullptr);
-  EXPECT_TRUE(processUntil([&] { return fallback->isVisible(); }, std::chrono::seconds(5)));
+// The fallback window shows exactly while no tray is there: from the start
+// or from when the tray host went away, until a tray (re)appears.
+TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
+  for (const bool trayFirst : {false, true}) {
+    SCOPED_TRACE(trayFirst ? "a tray at start" : "no tray at start");
+    auto trayer = std::make_unique<Trayer>();
+    if (trayFirst) {
+      ASSERT_TRUE(trayer->start());
+      ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+    }
+    dispatch::ManualQueue queue;
+    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
+    QtBackend backend(app);
+    auto item = app.makeStatusItem();
+    item->setImage(app.imageNamed("Menu Icon"));
+    auto fallbackShown = [&] {
+      QWidget* fallback = backend.statusFallbackWidget(*item);
+      return fallback && fallback->isVisible();
+    };
+    auto noFallback = [&] { return backend.statusFallbackWidget(*item) == nullptr; };
+    if (!trayFirst) {
+      EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+      ASSERT_TRUE(trayer->start());
+    }
+    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
-  Trayer trayer;
-  ASSERT_TRUE(trayer.start());
-  EXPECT_TRUE(processUntil([&] { return backend.statusFallbackWidget(*item) == nullptr; },
-                           std::chrono::seconds(10)));
-  EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    // The tray host goes, and comes back.
+    trayer.reset();
+    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+    trayer = std::make_unique<Trayer>();
+    ASSERT_TRUE(trayer->start());
+    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    trayer.reset();
+    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+  }
 }
 
 }  // namespace

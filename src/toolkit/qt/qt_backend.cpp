@@ -152,47 +152,92 @@ std::unique_ptr<QFileDialog> makeFileDialog(const FilePanel& panel, QWidget* par
   return dialog;
 }
 
-// Hears a system tray appear on an X display: its manager announces itself
-// with a "MANAGER" client message on the root window naming the selection
-// "_NET_SYSTEM_TRAY_S<screen>". Qt embeds a tray icon by itself then, but
-// says nothing; this tells the status item so its fallback window can go.
+// Follows the system tray of an X display: the owner of the selection
+// "_NET_SYSTEM_TRAY_S<screen>". A new owner announces itself with a
+// "MANAGER" client message on the root window; the owner's window is
+// destroyed when the tray host goes away. Qt embeds a tray icon by itself
+// when a tray comes, but says nothing either way; this tells the status
+// item, so that its fallback window goes while a tray is there and comes
+// back when there is none.
 class TrayWatch final : public QAbstractNativeEventFilter {
  public:
-  explicit TrayWatch(std::function<void()> appeared) : appeared_(std::move(appeared)) {
+  explicit TrayWatch(std::function<void(bool present)> changed) : changed_(std::move(changed)) {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     connection_ = x11 ? x11->connection() : nullptr;
     if (!connection_) return;
     manager_ = intern("MANAGER");
     selection_ = intern("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
     // The announcement goes to clients that listen for structure changes of
-    // the root window: add that to whatever Qt listens for there.
-    const xcb_window_t root = rootWindow();
-    auto attributes = xcb_get_window_attributes_reply(
-        connection_, xcb_get_window_attributes(connection_, root), nullptr);
-    const uint32_t mask =
-        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    free(attributes);
-    xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection_);
+    // the root window.
+    listenForStructure(rootWindow());
+    watchOwner();
     qApp->installNativeEventFilter(this);
   }
   ~TrayWatch() override {
     if (connection_) qApp->removeNativeEventFilter(this);
   }
 
+  // Whether the watch follows a display, and whether that has a tray.
+  bool watching() const { return connection_ != nullptr; }
+  bool present() const { return owner_ != XCB_NONE; }
+
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
-    auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
-    if (client->type == manager_ && client->format == 32 && client->data.data32[1] == selection_) {
-      // After Qt has looked at the same message and embedded its icon.
-      QTimer::singleShot(0, qApp, appeared_);
+    const uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_CLIENT_MESSAGE) {
+      auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+      if (client->type == manager_ && client->format == 32 &&
+          client->data.data32[1] == selection_) {
+        watchOwner();
+        tellLater();
+      }
+    } else if (kind == XCB_DESTROY_NOTIFY) {
+      auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+      if (owner_ != XCB_NONE && destroyed->window == owner_) {
+        // A new tray may have taken over already.
+        watchOwner();
+        tellLater();
+      }
     }
     return false;
   }
 
  private:
+  // After Qt has seen the same event (and embedded its icon in a new tray):
+  // tells whether there is a tray then.
+  void tellLater() {
+    QTimer::singleShot(0, &context_, [this] { changed_(present()); });
+  }
+  // Starts watching the selection's owner; false when it has none.
+  bool watchOwner() {
+    for (int tries = 0; tries < 3; ++tries) {
+      owner_ = selectionOwner();
+      if (owner_ == XCB_NONE) return false;
+      listenForStructure(owner_);
+      // Still the owner once listened to: its destruction will be heard.
+      if (selectionOwner() == owner_) return true;
+    }
+    return owner_ != XCB_NONE;
+  }
+  xcb_window_t selectionOwner() {
+    auto reply = xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_NONE};
+    free(reply);
+    return owner;
+  }
+  // Adds structure changes (a destruction among them) to whatever Qt
+  // listens for on `window`.
+  void listenForStructure(xcb_window_t window) {
+    auto attributes = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const uint32_t mask =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    free(attributes);
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
   xcb_atom_t intern(const std::string& name) {
     auto reply = xcb_intern_atom_reply(
         connection_,
@@ -215,10 +260,14 @@ class TrayWatch final : public QAbstractNativeEventFilter {
     return it.data ? it.data->root : 0;
   }
 
-  std::function<void()> appeared_;
+  std::function<void(bool present)> changed_;
   xcb_connection_t* connection_ = nullptr;
   xcb_atom_t manager_ = XCB_ATOM_NONE;
   xcb_atom_t selection_ = XCB_ATOM_NONE;
+  // The tray's window while a tray is there.
+  xcb_window_t owner_ = XCB_NONE;
+  // Owns the deferred calls, so none outlives the watch.
+  QObject context_;
 };
 
 }  // namespace
@@ -374,10 +423,12 @@ class QtBackend::StatusMirror {
       publishFrame();
       item_.userClick();
     });
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayWatch_ = std::make_unique<TrayWatch>(
+        [this](bool present) { present ? trayAppeared() : trayVanished(); });
+    // The display's own word first: Qt may not have seen a tray go yet.
+    if (!(trayWatch_->watching() ? trayWatch_->present()
+                                 : QSystemTrayIcon::isSystemTrayAvailable()))
       makeFallback();
-      trayWatch_ = std::make_unique<TrayWatch>([this] { trayAppeared(); });
-    }
     connection_ = item_.changed.connect([this] { sync(); });
     sync();
     // The tray embeds the icon a moment after it is shown, and says nothing:
@@ -418,9 +469,14 @@ class QtBackend::StatusMirror {
     if (!fallback_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     fallback_.reset();
     button_ = nullptr;
-    trayWatch_.reset();
     sync();
     QTimer::singleShot(500, &context_, [this] { publishFrame(); });
+  }
+
+  void trayVanished() {
+    if (fallback_) return;
+    makeFallback();
+    sync();
   }
 
   // Tells the model where the icon is on screen, when that is known.
