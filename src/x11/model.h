@@ -56,6 +56,7 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   std::optional<std::string> role;
   WindowType type = WindowType::normal;
   bool closable = false;
+  bool takesFocus = true;
   bool alive = true;
   // A frame written while minimized, applied again once shown; frame() reads
   // it until the window has it.

@@ -79,9 +79,16 @@ std::optional<std::string> documentFrom(std::optional<std::string> document) {
   return base::repairUtf8(*document);
 }
 
-bool closableFrom(const std::optional<std::vector<unsigned long>>& protocols, Atom deleteWindow) {
-  return protocols &&
-         std::find(protocols->begin(), protocols->end(), deleteWindow) != protocols->end();
+bool hasProtocol(const std::optional<std::vector<unsigned long>>& protocols, Atom protocol) {
+  return protocols && std::find(protocols->begin(), protocols->end(), protocol) != protocols->end();
+}
+
+// ICCCM: a client takes the focus unless its WM_HINTS say input False; one
+// that says so may still ask for it with WM_TAKE_FOCUS.
+bool takesFocusFrom(const std::optional<std::vector<unsigned long>>& hints,
+                    const std::optional<std::vector<unsigned long>>& protocols, Atom takeFocus) {
+  const bool input = !hints || hints->size() < 2 || !((*hints)[0] & InputHint) || (*hints)[1] != 0;
+  return input || hasProtocol(protocols, takeFocus);
 }
 
 // WM_CLASS holds the instance name and the class name, each ending in a NUL.
@@ -118,6 +125,7 @@ struct FirstReads {
         wmState(c, w, c.atoms().wmState, c.atoms().wmState),
         document(c, w, c.atoms().wendrixDocument, c.atoms().utf8String),
         protocols(c, w, c.atoms().wmProtocols, XA_ATOM),
+        hints(c, w, XA_WM_HINTS, XA_WM_HINTS),
         role(c, w, c.atoms().wmWindowRole, XA_STRING),
         pid(c, w, c.atoms().netWmPid, XA_CARDINAL),
         wmClass(c, w, XA_WM_CLASS, XA_STRING),
@@ -126,8 +134,8 @@ struct FirstReads {
         machine(c, w, c.atoms().wmClientMachine, XA_STRING) {}
 
   FrameRead frame;
-  PropertyRead type, netWmName, wmState, document, protocols, role, pid, wmClass, gtkApplicationId,
-      kdeDesktopFile, machine;
+  PropertyRead type, netWmName, wmState, document, protocols, hints, role, pid, wmClass,
+      gtkApplicationId, kdeDesktopFile, machine;
 };
 
 // What only some windows need: the older property where the newer is
@@ -183,7 +191,9 @@ std::vector<std::optional<WindowFacts>> WindowProperties::readAll(
       fallbacks[i].netWmState = PropertyRead(conn_, windows[i], atoms.netWmState, XA_ATOM);
     }
     f.document = documentFrom(r.document.takeText());
-    f.closable = closableFrom(r.protocols.takeValues(), atoms.wmDeleteWindow);
+    const auto protocols = r.protocols.takeValues();
+    f.closable = hasProtocol(protocols, atoms.wmDeleteWindow);
+    f.takesFocus = takesFocusFrom(r.hints.takeValues(), protocols, atoms.wmTakeFocus);
     f.role = r.role.takeText();
     if (auto pid = xconn::processFromWmPid(r.pid.takeValues())) f.hints.pid = *pid;
     classFrom(r.wmClass.takeText(), f.hints);
@@ -237,9 +247,15 @@ std::optional<std::string> WindowProperties::document(::Window window) {
       xconn::readText(conn_, window, conn_.atoms().wendrixDocument, conn_.atoms().utf8String));
 }
 
+bool WindowProperties::takesFocus(::Window window) {
+  PropertyRead hints(conn_, window, XA_WM_HINTS, XA_WM_HINTS);
+  PropertyRead protocols(conn_, window, conn_.atoms().wmProtocols, XA_ATOM);
+  return takesFocusFrom(hints.takeValues(), protocols.takeValues(), conn_.atoms().wmTakeFocus);
+}
+
 bool WindowProperties::closable(::Window window) {
-  return closableFrom(xconn::readAtoms(conn_, window, conn_.atoms().wmProtocols),
-                      conn_.atoms().wmDeleteWindow);
+  return hasProtocol(xconn::readAtoms(conn_, window, conn_.atoms().wmProtocols),
+                     conn_.atoms().wmDeleteWindow);
 }
 
 }  // namespace wendrix::x11::detail

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the X11 backend reads of a window: its frame (client area in root
-// coordinates), title, minimized state, document, close support, role, type
-// and owner. A window seen for the first time is read whole; reading many
-// sends every request before awaiting the first reply, so a hundred windows
-// cost about as much waiting as one. Main thread only.
+// coordinates), title, minimized state, document, close support, whether it
+// takes the input focus, role, type and owner. A window seen for the first time is read whole;
+// reading many sends every request before awaiting the first reply, so a hundred windows cost about
+// as much waiting as one. Main thread only.
 
 #include <optional>
 #include <string>
@@ -31,6 +31,9 @@ struct WindowFacts {
   bool minimized = false;
   std::optional<std::string> document;
   bool closable = false;
+  // False for a window that neither accepts the focus (WM_HINTS input) nor
+  // asks for it (WM_TAKE_FOCUS): the window manager can only raise it.
+  bool takesFocus = true;
   std::optional<std::string> role;
   // The pid is 0 when the window's process runs on another machine, where
   // its number means nothing here.
@@ -51,6 +54,7 @@ class WindowProperties {
   bool minimized(::Window window);
   std::optional<std::string> document(::Window window);
   bool closable(::Window window);
+  bool takesFocus(::Window window);
 
  private:
   xconn::Connection& conn_;

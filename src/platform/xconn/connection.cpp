@@ -65,6 +65,7 @@ constexpr const char* kAtomNames[] = {
     "WM_STATE",
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
+    "WM_TAKE_FOCUS",
     "WM_CHANGE_STATE",
     "WM_WINDOW_ROLE",
     "WM_CLIENT_MACHINE",

@@ -46,6 +46,7 @@ struct Atoms {
   Atom wmState;
   Atom wmProtocols;
   Atom wmDeleteWindow;
+  Atom wmTakeFocus;
   Atom wmChangeState;
   Atom wmWindowRole;
   Atom wmClientMachine;
