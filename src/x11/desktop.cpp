@@ -104,6 +104,7 @@ void Desktop::onEvent(const XEvent& event) {
       if (p.atom == atoms_.netWmName || p.atom == XA_WM_NAME) {
         refreshTitle(*w);
       } else if (p.atom == atoms_.wmState || p.atom == atoms_.netWmState) {
+        if (p.atom == atoms_.netWmState) refreshAbove(*w);
         refreshMinimized(*w);
       } else if (p.atom == atoms_.wendrixDocument) {
         w->document_ = properties_.document(w->xid);
@@ -217,6 +218,7 @@ void Desktop::addWindow(::Window xid, WindowFacts facts) {
   window->frame_ = facts.frame;
   window->title_ = std::move(facts.title);
   window->minimized = facts.minimized;
+  window->above = facts.above;
   window->document_ = std::move(facts.document);
   window->closable = facts.closable;
   window->takesFocus = facts.takesFocus;
@@ -373,6 +375,13 @@ void Desktop::refreshMinimized(XWindow& w) {
   syncFrontmost();
 }
 
+void Desktop::refreshAbove(XWindow& w) {
+  const bool above = properties_.above(w.xid);
+  if (above == w.above) return;
+  w.above = above;
+  syncFrontmost();
+}
+
 void Desktop::refreshTakesFocus(XWindow& w) {
   const bool takesFocus = properties_.takesFocus(w.xid);
   if (takesFocus == w.takesFocus) return;
@@ -424,10 +433,12 @@ void Desktop::updateFocus(XApplication& app) {
 // The frontmost application owns the active window, unless the topmost shown
 // window cannot take the focus (xclock): activating such a window can only
 // raise it, so on top of the others its application counts as frontmost.
+// Windows kept above the others (a status icon's stand-in) are not among
+// them: nothing raised comes above those.
 void Desktop::syncFrontmost() {
   for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
     auto w = find(*it);
-    if (!w || w->minimized) continue;
+    if (!w || w->minimized || w->above) continue;
     if (!w->takesFocus) return setFrontmost(w->app.lock());
     break;
   }

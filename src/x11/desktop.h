@@ -82,6 +82,7 @@ class Desktop final : public xconn::ConnectionListener,
   void refreshTitle(XWindow& w);
   void refreshFrame(XWindow& w);
   void refreshMinimized(XWindow& w);
+  void refreshAbove(XWindow& w);
   void refreshTakesFocus(XWindow& w);
   void syncStacking();
   void syncActive();

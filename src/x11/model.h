@@ -52,6 +52,7 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   std::string title_;
   winsys::Rect frame_;
   bool minimized = false;
+  bool above = false;
   std::optional<std::string> document_;
   std::optional<std::string> role;
   WindowType type = WindowType::normal;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the X11 backend reads of a window: its frame (client area in root
-// coordinates), title, minimized state, document, close support, whether it
-// takes the input focus, role, type and owner. A window seen for the first time is read whole;
+// coordinates), title, minimized state, whether it stays above others,
+// document, close support, whether it takes the input focus, role, type and
+// owner. A window seen for the first time is read whole;
 // reading many sends every request before awaiting the first reply, so a hundred windows cost about
 // as much waiting as one. Main thread only.
 
@@ -29,6 +30,8 @@ struct WindowFacts {
   winsys::Rect frame;
   std::string title;
   bool minimized = false;
+  // Kept above the other windows (_NET_WM_STATE_ABOVE).
+  bool above = false;
   std::optional<std::string> document;
   bool closable = false;
   // False for a window that neither accepts the focus (WM_HINTS input) nor
@@ -52,6 +55,7 @@ class WindowProperties {
   std::optional<winsys::Rect> frame(::Window window);
   std::string title(::Window window);
   bool minimized(::Window window);
+  bool above(::Window window);
   std::optional<std::string> document(::Window window);
   bool closable(::Window window);
   bool takesFocus(::Window window);

@@ -550,9 +550,12 @@ TEST_F(X11WindowSystemTest, HideIconifiesAllWindowsAndActivationShowsThemAgain) 
 // WM_TAKE_FOCUS, as xclock) never becomes the active window. Raised on top of
 // the others by its activation, its application counts as frontmost, so the
 // activation ends a grace time after the raise: on virtual time, without its
-// time limit coming near.
+// time limit coming near. A window kept above all others (as the status
+// icon's stand-in) does not stand in the way.
 TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRaised) {
   initialize();
+  launch({"--class", "tool.Badge", "--window", "Badge", "--type", "utility", "--above",
+          "--geometry", "40x40+0+0"});
   auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
   ASSERT_TRUE(waitForWindows("org.example.Fixture", 1));
   auto& other = launch({"--class", "other.Other", "--window", "Other"});

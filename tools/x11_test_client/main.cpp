@@ -3,7 +3,7 @@
 //   x11_test_client [--class INSTANCE.CLASS] [--gtk-id ID] [--no-pid]
 //                   [--new-title PREFIX] [--exit-when-closed] [--unsaved]
 //                   (--window TITLE [--document TEXT] [--role ROLE] [--no-close] [--legacy]
-//                    [--no-focus] [--type normal|dialog|utility] [--geometry WxH+X+Y]
+//                    [--no-focus] [--above] [--type normal|dialog|utility] [--geometry WxH+X+Y]
 //                    [--border N])...
 //
 // Each --window opens a top-level window; the options after it apply to that
@@ -14,7 +14,8 @@
 // transient for the first window (unless it is the first). Control+N (synthetic events accepted)
 // opens one more window titled "<PREFIX> <n>"; WM_DELETE_WINDOW destroys the window, and with
 // --exit-when-closed the program ends with its last window. A --no-focus window cannot take the
-// input focus (WM_HINTS input False, no WM_TAKE_FOCUS), as xclock. Prints "ready" on stdout once
+// input focus (WM_HINTS input False, no WM_TAKE_FOCUS), as xclock; an --above window asks to be
+// kept above the others (_NET_WM_STATE_ABOVE). Prints "ready" on stdout once
 // every window is mapped, then "close TITLE" for each WM_DELETE_WINDOW it receives.
 //
 // With --unsaved the program holds unsaved work, as an editor with changed text: a
@@ -47,6 +48,7 @@ struct WindowSetup {
   bool closable = true;
   bool legacy = false;
   bool focus = true;
+  bool above = false;
   int x = 100, y = 100;
   unsigned width = 400, height = 300;
   unsigned border = 0;
@@ -143,6 +145,11 @@ Window open(const Options& options, const WindowSetup& setup) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
   }
   if (setup.closable) XSetWMProtocols(display, w, &wmDelete, 1);
+  if (setup.above) {
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display, w, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
+  }
   XMapWindow(display, w);
   if (firstWindow == None) firstWindow = w;
   return w;
@@ -190,6 +197,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.windows.back().closable = false;
     } else if (arg == "--no-focus" && !options.windows.empty()) {
       options.windows.back().focus = false;
+    } else if (arg == "--above" && !options.windows.empty()) {
+      options.windows.back().above = true;
     } else if (arg == "--legacy" && !options.windows.empty()) {
       options.windows.back().legacy = true;
     } else if (arg == "--border" && !options.windows.empty() && (value = next())) {

@@ -36,6 +36,7 @@ struct Atoms {
   Atom netWmPid;
   Atom netWmState;
   Atom netWmStateHidden;
+  Atom netWmStateAbove;
   Atom netWmWindowType;
   Atom netWmWindowTypeNormal;
   Atom netWmWindowTypeDialog;
