@@ -61,7 +61,8 @@ struct Agent::Parts {
         trust(connection, std::cerr),
         workspace(mainLoop, directories, locale, launches),
         keyboard(connection, processGroup()),
-        runningApplications(connection, options.identity.bundleIdentifier, processGroup()),
+        runningApplications(connection, options.identity.bundleIdentifier, processGroup(),
+                            [system = &windowSystem] { return system->frontmostProcess(); }),
         loginItem(options.identity.bundleIdentifier, options.identity.bundleName, programPath()) {}
 
   // The processes of the application a process belongs to, as the window

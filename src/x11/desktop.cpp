@@ -47,6 +47,7 @@ Promise<winsys::StatePtr> Desktop::initialize(winsys::EventNotifier& notifier) {
     conn_->selectInput(conn_->root(), PropertyChangeMask);
     events_->setLoading(true);
     syncClientList();
+    stacking_ = xconn::clientListStacking(*conn_);
     syncActive();
     events_->setLoading(false);
     conn_->flush();
@@ -59,6 +60,11 @@ std::vector<std::int32_t> Desktop::processesOf(std::int32_t pid) const {
     if (std::find(app->pids.begin(), app->pids.end(), pid) != app->pids.end()) return app->pids;
   }
   return {pid};
+}
+
+std::optional<std::int32_t> Desktop::frontmostProcess() const {
+  if (!started_ || !frontmost_ || frontmost_->pids.empty()) return std::nullopt;
+  return frontmost_->pids.front();
 }
 
 WindowPtr Desktop::mainWindowOf(const XApplication& app) const {
@@ -89,6 +95,7 @@ void Desktop::onEvent(const XEvent& event) {
       const XPropertyEvent& p = event.xproperty;
       if (p.window == conn_->root()) {
         if (p.atom == atoms_.netClientList) syncClientList();
+        if (p.atom == atoms_.netClientListStacking) syncStacking();
         if (p.atom == atoms_.netActiveWindow) syncActive();
         return;
       }
@@ -97,11 +104,15 @@ void Desktop::onEvent(const XEvent& event) {
       if (p.atom == atoms_.netWmName || p.atom == XA_WM_NAME) {
         refreshTitle(*w);
       } else if (p.atom == atoms_.wmState || p.atom == atoms_.netWmState) {
+        if (p.atom == atoms_.netWmState) refreshAbove(*w);
         refreshMinimized(*w);
       } else if (p.atom == atoms_.wendrixDocument) {
         w->document_ = properties_.document(w->xid);
       } else if (p.atom == atoms_.wmProtocols) {
         w->closable = properties_.closable(w->xid);
+        refreshTakesFocus(*w);
+      } else if (p.atom == XA_WM_HINTS) {
+        refreshTakesFocus(*w);
       }
       return;
     }
@@ -207,8 +218,10 @@ void Desktop::addWindow(::Window xid, WindowFacts facts) {
   window->frame_ = facts.frame;
   window->title_ = std::move(facts.title);
   window->minimized = facts.minimized;
+  window->above = facts.above;
   window->document_ = std::move(facts.document);
   window->closable = facts.closable;
+  window->takesFocus = facts.takesFocus;
   window->role = std::move(facts.role);
 
   auto app = applicationFor(facts.hints);
@@ -219,7 +232,7 @@ void Desktop::addWindow(::Window xid, WindowFacts facts) {
   // The window manager may name a window active before listing it.
   if (xid == active_) app->lastActive = xid;
   updateFocus(*app);
-  if (xid == active_) setFrontmost(app);
+  syncFrontmost();
 }
 
 std::shared_ptr<XApplication> Desktop::applicationFor(const platform::WindowOwnerHints& hints) {
@@ -293,7 +306,7 @@ void Desktop::terminateIfIdle(XApplication& app) {
   std::erase(apps_, keep);
   app.hideWaits.settleAll(base::Result<bool>(gone()));
   events_->emit<winsys::ApplicationTerminatedEvent>(ApplicationPtr(keep));
-  if (frontmost_ == keep) setFrontmost(nullptr);
+  if (frontmost_ == keep) syncFrontmost();
 }
 
 void Desktop::removeWindow(::Window xid) {
@@ -359,6 +372,26 @@ void Desktop::refreshMinimized(XWindow& w) {
     writer_.settleHide(*app);
     updateFocus(*app);
   }
+  syncFrontmost();
+}
+
+void Desktop::refreshAbove(XWindow& w) {
+  const bool above = properties_.above(w.xid);
+  if (above == w.above) return;
+  w.above = above;
+  syncFrontmost();
+}
+
+void Desktop::refreshTakesFocus(XWindow& w) {
+  const bool takesFocus = properties_.takesFocus(w.xid);
+  if (takesFocus == w.takesFocus) return;
+  w.takesFocus = takesFocus;
+  syncFrontmost();
+}
+
+void Desktop::syncStacking() {
+  stacking_ = xconn::clientListStacking(*conn_);
+  syncFrontmost();
 }
 
 void Desktop::syncActive() {
@@ -376,7 +409,7 @@ void Desktop::syncActive() {
   }
   if (oldApp) updateFocus(*oldApp);
   if (newApp && newApp != oldApp) updateFocus(*newApp);
-  setFrontmost(newApp);
+  syncFrontmost();
 }
 
 void Desktop::updateFocus(XApplication& app) {
@@ -395,6 +428,22 @@ void Desktop::updateFocus(XApplication& app) {
     app.lastFocused = focused;
     events_->emit<winsys::ApplicationFocusedWindowChangedEvent>(ApplicationPtr(self));
   }
+}
+
+// The frontmost application owns the active window, unless the topmost shown
+// window cannot take the focus (xclock): activating such a window can only
+// raise it, so on top of the others its application counts as frontmost.
+// Windows kept above the others (a status icon's stand-in) are not among
+// them: nothing raised comes above those.
+void Desktop::syncFrontmost() {
+  for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
+    auto w = find(*it);
+    if (!w || w->minimized || w->above) continue;
+    if (!w->takesFocus) return setFrontmost(w->app.lock());
+    break;
+  }
+  auto active = find(active_);
+  setFrontmost(active ? active->app.lock() : nullptr);
 }
 
 void Desktop::setFrontmost(std::shared_ptr<XApplication> app) {

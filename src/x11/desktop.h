@@ -3,13 +3,12 @@
 // The X11 backend's model of the desktop, and what keeps it current.
 //
 // The model (applications and windows) is built from the X server's answers
-// and kept current from events: _NET_CLIENT_LIST and _NET_ACTIVE_WINDOW
-// changes on the root, property, configure and destroy events on each window,
-// BadWindow errors, and the exit of each application process (a pidfd on the
-// loop). Every change updates the model first and then notifies, in the order
-// it happened. Writes send their request and wait, as a list of targets per
-// window, for the event that shows the change; a timer on the loop bounds each
-// wait, after which the state is read once more and the promise settles on
+// and kept current from events: _NET_CLIENT_LIST, _NET_CLIENT_LIST_STACKING
+// and _NET_ACTIVE_WINDOW changes on the root, property, configure and destroy events on each
+// window, BadWindow errors, and the exit of each application process (a pidfd on the loop). Every
+// change updates the model first and then notifies, in the order it happened. Writes send their
+// request and wait, as a list of targets per window, for the event that shows the change; a timer
+// on the loop bounds each wait, after which the state is read once more and the promise settles on
 // that. An event a write call causes itself is queued on the loop before its
 // request goes out, so it precedes what the reply brings.
 //
@@ -50,6 +49,9 @@ class Desktop final : public xconn::ConnectionListener,
   std::vector<winsys::ApplicationPtr> running() const { return {apps_.begin(), apps_.end()}; }
   std::vector<std::int32_t> processesOf(std::int32_t pid) const;
   winsys::WindowPtr mainWindowOf(const XApplication& app) const;
+  // The process of the frontmost application; nothing when there is none or
+  // the desktop is not followed yet.
+  std::optional<std::int32_t> frontmostProcess() const;
 
   // The writes.
   DesktopWriter& writer() { return writer_; }
@@ -80,8 +82,13 @@ class Desktop final : public xconn::ConnectionListener,
   void refreshTitle(XWindow& w);
   void refreshFrame(XWindow& w);
   void refreshMinimized(XWindow& w);
+  void refreshAbove(XWindow& w);
+  void refreshTakesFocus(XWindow& w);
+  void syncStacking();
   void syncActive();
   void updateFocus(XApplication& app);
+  // Makes the application that counts as frontmost now the frontmost one.
+  void syncFrontmost();
   void setFrontmost(std::shared_ptr<XApplication> app);
 
   std::shared_ptr<xconn::Connection> conn_;
@@ -100,6 +107,8 @@ class Desktop final : public xconn::ConnectionListener,
   std::vector<std::shared_ptr<XApplication>> apps_;
   std::shared_ptr<XApplication> frontmost_;
   ::Window active_ = None;
+  // The managed windows from bottom to top.
+  std::vector<::Window> stacking_;
   std::uint64_t nextIdentity_ = 1;
 };
 

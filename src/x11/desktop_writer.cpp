@@ -1,8 +1,5 @@
 #include "x11/desktop_writer.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "platform/xconn/ewmh.h"
@@ -164,10 +161,13 @@ Promise<bool> DesktopWriter::setHidden(XApplication& app, bool hidden) {
   return promise;
 }
 
+// Asks each window to close, as its close button would, so that the program
+// can ask to save first; it decides whether it ends. A window without
+// WM_DELETE_WINDOW gets no request: the window manager would end its client
+// without asking.
 void DesktopWriter::quit(XApplication& app) {
-  for (std::int32_t pid : app.pids) {
-    if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGTERM);
-  }
+  for (const auto& w : app.windows)
+    (void)close(*w);
 }
 
 void DesktopWriter::sendMoveResize(XWindow& w, const Rect& r) {

@@ -52,10 +52,12 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   std::string title_;
   winsys::Rect frame_;
   bool minimized = false;
+  bool above = false;
   std::optional<std::string> document_;
   std::optional<std::string> role;
   WindowType type = WindowType::normal;
   bool closable = false;
+  bool takesFocus = true;
   bool alive = true;
   // A frame written while minimized, applied again once shown; frame() reads
   // it until the window has it.

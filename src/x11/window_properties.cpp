@@ -70,8 +70,9 @@ std::string titleFromWmName(const std::optional<xconn::Property>& name) {
   return name->type == XA_STRING ? latin1ToUtf8(name->bytes) : base::repairUtf8(name->bytes);
 }
 
-bool hiddenInNetWmState(const std::optional<std::vector<unsigned long>>& states, Atom hidden) {
-  return states && std::find(states->begin(), states->end(), hidden) != states->end();
+// Whether a list of atoms (WM_PROTOCOLS, _NET_WM_STATE) holds `atom`.
+bool holds(const std::optional<std::vector<unsigned long>>& atoms, Atom atom) {
+  return atoms && std::find(atoms->begin(), atoms->end(), atom) != atoms->end();
 }
 
 std::optional<std::string> documentFrom(std::optional<std::string> document) {
@@ -79,9 +80,12 @@ std::optional<std::string> documentFrom(std::optional<std::string> document) {
   return base::repairUtf8(*document);
 }
 
-bool closableFrom(const std::optional<std::vector<unsigned long>>& protocols, Atom deleteWindow) {
-  return protocols &&
-         std::find(protocols->begin(), protocols->end(), deleteWindow) != protocols->end();
+// ICCCM: a client takes the focus unless its WM_HINTS say input False; one
+// that says so may still ask for it with WM_TAKE_FOCUS.
+bool takesFocusFrom(const std::optional<std::vector<unsigned long>>& hints,
+                    const std::optional<std::vector<unsigned long>>& protocols, Atom takeFocus) {
+  const bool input = !hints || hints->size() < 2 || !((*hints)[0] & InputHint) || (*hints)[1] != 0;
+  return input || holds(protocols, takeFocus);
 }
 
 // WM_CLASS holds the instance name and the class name, each ending in a NUL.
@@ -116,8 +120,10 @@ struct FirstReads {
         type(c, w, c.atoms().netWmWindowType, XA_ATOM),
         netWmName(c, w, c.atoms().netWmName, c.atoms().utf8String),
         wmState(c, w, c.atoms().wmState, c.atoms().wmState),
+        netWmState(c, w, c.atoms().netWmState, XA_ATOM),
         document(c, w, c.atoms().wendrixDocument, c.atoms().utf8String),
         protocols(c, w, c.atoms().wmProtocols, XA_ATOM),
+        hints(c, w, XA_WM_HINTS, XA_WM_HINTS),
         role(c, w, c.atoms().wmWindowRole, XA_STRING),
         pid(c, w, c.atoms().netWmPid, XA_CARDINAL),
         wmClass(c, w, XA_WM_CLASS, XA_STRING),
@@ -126,8 +132,8 @@ struct FirstReads {
         machine(c, w, c.atoms().wmClientMachine, XA_STRING) {}
 
   FrameRead frame;
-  PropertyRead type, netWmName, wmState, document, protocols, role, pid, wmClass, gtkApplicationId,
-      kdeDesktopFile, machine;
+  PropertyRead type, netWmName, wmState, netWmState, document, protocols, hints, role, pid, wmClass,
+      gtkApplicationId, kdeDesktopFile, machine;
 };
 
 // What only some windows need: the older property where the newer is
@@ -135,7 +141,6 @@ struct FirstReads {
 struct Fallbacks {
   PropertyRead transientFor;
   PropertyRead wmName;
-  PropertyRead netWmState;
 };
 
 }  // namespace
@@ -177,13 +182,14 @@ std::vector<std::optional<WindowFacts>> WindowProperties::readAll(
     } else {
       fallbacks[i].wmName = PropertyRead(conn_, windows[i], XA_WM_NAME);
     }
-    if (auto iconic = xconn::iconicFromWmState(r.wmState.takeValues())) {
-      f.minimized = *iconic;
-    } else {
-      fallbacks[i].netWmState = PropertyRead(conn_, windows[i], atoms.netWmState, XA_ATOM);
-    }
+    const auto states = r.netWmState.takeValues();
+    f.minimized = xconn::iconicFromWmState(r.wmState.takeValues())
+                      .value_or(holds(states, atoms.netWmStateHidden));
+    f.above = holds(states, atoms.netWmStateAbove);
     f.document = documentFrom(r.document.takeText());
-    f.closable = closableFrom(r.protocols.takeValues(), atoms.wmDeleteWindow);
+    const auto protocols = r.protocols.takeValues();
+    f.closable = holds(protocols, atoms.wmDeleteWindow);
+    f.takesFocus = takesFocusFrom(r.hints.takeValues(), protocols, atoms.wmTakeFocus);
     f.role = r.role.takeText();
     if (auto pid = xconn::processFromWmPid(r.pid.takeValues())) f.hints.pid = *pid;
     classFrom(r.wmClass.takeText(), f.hints);
@@ -206,9 +212,6 @@ std::vector<std::optional<WindowFacts>> WindowProperties::readAll(
       if (owner->front() != None) f.type = WindowType::dialog;
     }
     if (auto name = more.wmName.take()) f.title = titleFromWmName(name);
-    if (auto states = more.netWmState.takeValues()) {
-      f.minimized = hiddenInNetWmState(states, atoms.netWmStateHidden);
-    }
   }
   return facts;
 }
@@ -228,8 +231,7 @@ std::string WindowProperties::title(::Window window) {
 bool WindowProperties::minimized(::Window window) {
   const xconn::Atoms& atoms = conn_.atoms();
   if (auto iconic = xconn::iconic(conn_, window)) return *iconic;
-  return hiddenInNetWmState(xconn::readAtoms(conn_, window, atoms.netWmState),
-                            atoms.netWmStateHidden);
+  return holds(xconn::readAtoms(conn_, window, atoms.netWmState), atoms.netWmStateHidden);
 }
 
 std::optional<std::string> WindowProperties::document(::Window window) {
@@ -237,9 +239,20 @@ std::optional<std::string> WindowProperties::document(::Window window) {
       xconn::readText(conn_, window, conn_.atoms().wendrixDocument, conn_.atoms().utf8String));
 }
 
+bool WindowProperties::above(::Window window) {
+  return holds(xconn::readAtoms(conn_, window, conn_.atoms().netWmState),
+               conn_.atoms().netWmStateAbove);
+}
+
+bool WindowProperties::takesFocus(::Window window) {
+  PropertyRead hints(conn_, window, XA_WM_HINTS, XA_WM_HINTS);
+  PropertyRead protocols(conn_, window, conn_.atoms().wmProtocols, XA_ATOM);
+  return takesFocusFrom(hints.takeValues(), protocols.takeValues(), conn_.atoms().wmTakeFocus);
+}
+
 bool WindowProperties::closable(::Window window) {
-  return closableFrom(xconn::readAtoms(conn_, window, conn_.atoms().wmProtocols),
-                      conn_.atoms().wmDeleteWindow);
+  return holds(xconn::readAtoms(conn_, window, conn_.atoms().wmProtocols),
+               conn_.atoms().wmDeleteWindow);
 }
 
 }  // namespace wendrix::x11::detail

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the X11 backend reads of a window: its frame (client area in root
-// coordinates), title, minimized state, document, close support, role, type
-// and owner. A window seen for the first time is read whole; reading many
-// sends every request before awaiting the first reply, so a hundred windows
-// cost about as much waiting as one. Main thread only.
+// coordinates), title, minimized state, whether it stays above others,
+// document, close support, whether it takes the input focus, role, type and
+// owner. A window seen for the first time is read whole;
+// reading many sends every request before awaiting the first reply, so a hundred windows cost about
+// as much waiting as one. Main thread only.
 
 #include <optional>
 #include <string>
@@ -29,8 +30,13 @@ struct WindowFacts {
   winsys::Rect frame;
   std::string title;
   bool minimized = false;
+  // Kept above the other windows (_NET_WM_STATE_ABOVE).
+  bool above = false;
   std::optional<std::string> document;
   bool closable = false;
+  // False for a window that neither accepts the focus (WM_HINTS input) nor
+  // asks for it (WM_TAKE_FOCUS): the window manager can only raise it.
+  bool takesFocus = true;
   std::optional<std::string> role;
   // The pid is 0 when the window's process runs on another machine, where
   // its number means nothing here.
@@ -49,8 +55,10 @@ class WindowProperties {
   std::optional<winsys::Rect> frame(::Window window);
   std::string title(::Window window);
   bool minimized(::Window window);
+  bool above(::Window window);
   std::optional<std::string> document(::Window window);
   bool closable(::Window window);
+  bool takesFocus(::Window window);
 
  private:
   xconn::Connection& conn_;

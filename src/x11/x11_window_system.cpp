@@ -17,6 +17,10 @@ winsys::Promise<winsys::StatePtr> X11WindowSystem::initialize(winsys::EventNotif
   return desktop_->initialize(notifier);
 }
 
+std::optional<std::int32_t> X11WindowSystem::frontmostProcess() const {
+  return desktop_->frontmostProcess();
+}
+
 std::vector<std::int32_t> X11WindowSystem::processesOf(std::int32_t pid) const {
   return desktop_->processesOf(pid);
 }

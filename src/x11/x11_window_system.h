@@ -5,12 +5,15 @@
 // Windows are the managed top-level windows of _NET_CLIENT_LIST (normal,
 // dialog and utility types), in that list's order. They are grouped into one
 // application per bundle identifier (from the BundleIdResolver; the program's
-// own windows get its own identifier), or per process when there is none. Frames are
-// client-area rectangles in root coordinates. Minimizing is iconifying; hiding
-// an application iconifies its windows and sets a flag that activating or
-// de-iconifying one of them clears; closing is _NET_CLOSE_WINDOW and fails for
-// windows without WM_DELETE_WINDOW; quitting sends SIGTERM to the
-// application's processes.
+// own windows get its own identifier), or per process when there is none.
+// Frames are client-area rectangles in root coordinates. Minimizing is
+// iconifying; hiding an application iconifies its windows and sets a flag that
+// activating or de-iconifying one of them clears; closing is
+// _NET_CLOSE_WINDOW and fails for windows without WM_DELETE_WINDOW; quitting
+// asks each of the application's windows to close in the same way, never by a
+// signal, so that a program with unsaved work can ask to save, and may stay.
+// The frontmost application owns _NET_ACTIVE_WINDOW or, when the topmost
+// shown window cannot take the focus, that window.
 //
 // Everything runs on the main loop. Writes never block: each request goes out
 // at once and its promise settles when the server reports the change, or after
@@ -20,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,9 @@ class X11WindowSystem final : public winsys::WindowSystem {
   // The processes of the application `pid` belongs to (just `pid` when it is
   // not known), for posting and activation by process.
   std::vector<std::int32_t> processesOf(std::int32_t pid) const;
+  // The process of the frontmost application as the window system counts it;
+  // nothing when there is none or before initialize().
+  std::optional<std::int32_t> frontmostProcess() const;
 
  private:
   std::shared_ptr<detail::Desktop> desktop_;

@@ -406,6 +406,53 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "runtime" / "app.Wendrix" / "agent.socket"));
 }
 
+// "Quit them" on a program with unsaved work (an editor with changed text):
+// a restore that closes the other programs asks each of its windows to close,
+// as their close buttons would, and sends it no signal. The program keeps its
+// windows (where it asks whether to save) and runs on; the restore succeeds.
+TEST_F(AgentTest, QuitThemAsksAProgramWithUnsavedWorkToCloseAndLeavesItRunning) {
+  {
+    auto defaults =
+        platform::FileUserDefaults::open(home.path() / "config" / "app.Wendrix" / "defaults.plist");
+    ASSERT_TRUE(defaults.ok());
+    DefaultsStorage storage(defaults.value(), std::nullopt);
+    storage.closeBehavior().setValue(CloseBehavior::quit);
+    IWindow window;
+    window.title = "Kept";
+    window.rect = Rect{40, 60, 300, 200};
+    IApp kept;
+    kept.bundleId = "org.example.Fixture";
+    kept.windows = {window};
+    Layout focus;
+    focus.name = "Focus";
+    focus.apps = {kept};
+    focus.alwaysCloseOtherApps = true;
+    storage.saveLayout(focus);
+  }
+  auto keep = FixtureClient::start(
+      {"--gtk-id", "org.example.Fixture", "--window", "Kept", "--geometry", "300x200+40+60"});
+  auto editor = FixtureClient::start(
+      {"--gtk-id", "org.example.Editor", "--unsaved", "--window", "Draft", "--window", "Notes"});
+  ASSERT_TRUE(keep && editor);
+
+  // The first start becomes the agent and restores; a second start asks
+  // again and ends once that restore is done. Each restore quits the editor.
+  auto agent = wendrix("wendrix:restore?name=Focus");
+  EXPECT_EQ(editor->nextLine(30s), "close Draft");
+  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+  auto again = wendrix("wendrix:restore?name=Focus");
+  EXPECT_TRUE(exitedWith(again->waitForExit(30s), 0));
+  EXPECT_EQ(editor->nextLine(5s), "close Draft");
+  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+
+  EXPECT_EQ(::kill(editor->pid(), 0), 0);
+  Desktop desktop(XSession::shared().display());
+  ASSERT_TRUE(desktop.open());
+  EXPECT_EQ(desktop.windowsOf(editor->pid()).size(), 2u);
+  agent->terminate();
+  EXPECT_TRUE(exitedWith(agent->waitForExit(10s), 0));
+}
+
 // A restore ends when its windows are placed and its applications brought
 // forward: the seconds the agent gives for it stay within 1.5 times the time
 // until the last window is back plus the 100 ms each activation waits once

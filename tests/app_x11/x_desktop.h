@@ -83,11 +83,19 @@ class Desktop {
     XFlush(display_);
   }
 
+  // The managed windows of process `pid`.
+  std::vector<Window> windowsOf(pid_t pid) {
+    std::vector<Window> out;
+    for (Window w : clientList()) {
+      if (pidOf(w) == pid) out.push_back(w);
+    }
+    return out;
+  }
+
   // The centre of the first managed window of process `pid` no larger than
   // `maxSide` on either side (a tray fallback button), if any.
   std::optional<std::pair<int, int>> smallWindowOf(pid_t pid, int maxSide) {
-    for (Window w : clientList()) {
-      if (pidOf(w) != pid) continue;
+    for (Window w : windowsOf(pid)) {
       const Shown s = shown(w);
       if (s.frame.width > 0 && s.frame.width <= maxSide && s.frame.height <= maxSide)
         return std::make_pair(s.frame.x + s.frame.width / 2, s.frame.y + s.frame.height / 2);

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/manual_queue.h"
+#include "engine/activation_queue.h"
 #include "platform/keyboard/linux/x11_keyboard.h"
 #include "platform/running_apps/linux/x11_running_applications.h"
 #include "platform/xconn/ewmh.h"
+#include "rx/scheduler.h"
+#include "rx/subjects.h"
 #include "winsys/event_notifier.h"
 #include "winsys/events.h"
 #include "x11/x11_accessibility_trust.h"
@@ -39,7 +43,8 @@ class SessionEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
 // Records every event in order, with the window's title or the
-// application's bundle identifier it names.
+// application's bundle identifier it names, and gives the bundle identifier
+// of each new frontmost application as a stream.
 class RecordingNotifier final : public winsys::EventNotifier {
  public:
   struct Record {
@@ -47,6 +52,7 @@ class RecordingNotifier final : public winsys::EventNotifier {
     winsys::AnyEvent event;
   };
   std::vector<Record> records;
+  rx::PublishSubject<std::string> frontmostIds;
 
   std::vector<std::string> types(const std::vector<std::string>& of) const {
     std::vector<std::string> out;
@@ -68,6 +74,12 @@ class RecordingNotifier final : public winsys::EventNotifier {
   void onEvent(std::string_view, std::function<void(const winsys::AnyEvent&)>) override {}
   void notifyEvent(std::string_view typeName, winsys::AnyEvent event) override {
     records.push_back({std::string(typeName), std::move(event)});
+    if (typeName != winsys::FrontmostApplicationChangedEvent::typeName) return;
+    const auto& front =
+        static_cast<const winsys::FrontmostApplicationChangedEvent&>(*records.back().event);
+    if (front.application && front.application->bundleIdentifier()) {
+      frontmostIds.onNext(*front.application->bundleIdentifier());
+    }
   }
 };
 
@@ -458,6 +470,34 @@ TEST_F(X11WindowSystemTest, CloseFailsWithoutDeleteProtocolAndClosesOtherwise) {
                                       "ApplicationTerminatedEvent"}));
 }
 
+// Quitting a program with unsaved work asks each window to close, as its
+// close button would, and never signals it: the program may keep its windows
+// (where it asks whether to save), and nothing reports that it stayed.
+TEST_F(X11WindowSystemTest, QuitAsksEveryWindowToCloseAndNeverSignals) {
+  initialize();
+  auto& editor = launch({"--class", "fixture.Fixture", "--unsaved", "--window", "Draft", "--window",
+                         "Notes", "--window", "Palette", "--no-close"});
+  auto app = waitForWindows("org.example.Fixture", 3);
+  ASSERT_TRUE(app);
+
+  app->quit();
+  // A window without WM_DELETE_WINDOW gets no request: the window manager
+  // would end the program for it. A close of the first window afterwards
+  // takes the same way, so nothing the quit sent can come after it.
+  ASSERT_TRUE(app->knownWindows()[0]->close().ok());
+  std::vector<std::string> received;
+  for (int i = 0; i < 3; ++i)
+    received.push_back(editor.nextLine(5s));
+  EXPECT_EQ(received, (std::vector<std::string>{"close Draft", "close Notes", "close Draft"}));
+
+  // The program runs on with all its windows.
+  EXPECT_EQ(::kill(editor.pid(), 0), 0);
+  XSync(probe_->display(), False);
+  EXPECT_EQ(xconn::windowsOf(*probe_, {editor.pid()}).size(), 3u);
+  EXPECT_TRUE(sameApplication(application("org.example.Fixture"), app));
+  EXPECT_EQ(app->knownWindows().size(), 3u);
+}
+
 TEST_F(X11WindowSystemTest, ApplicationWithoutWindowsRunsUntilItsProcessEnds) {
   initialize();
   auto& client = launch({"--class", "fixture.Fixture", "--window", "Only"});
@@ -504,6 +544,62 @@ TEST_F(X11WindowSystemTest, HideIconifiesAllWindowsAndActivationShowsThemAgain) 
   }));
   EXPECT_EQ(notifier_.all<winsys::ApplicationIsHiddenChangedEvent>().size(), 2u);
   EXPECT_TRUE(app->mainWindow());
+}
+
+// A window that cannot take the focus (WM_HINTS input False, no
+// WM_TAKE_FOCUS, as xclock) never becomes the active window. Raised on top of
+// the others by its activation, its application counts as frontmost, so the
+// activation ends a grace time after the raise: on virtual time, without its
+// time limit coming near. A window kept above all others (as the status
+// icon's stand-in) does not stand in the way.
+TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRaised) {
+  initialize();
+  launch({"--class", "tool.Badge", "--window", "Badge", "--type", "utility", "--above",
+          "--geometry", "40x40+0+0"});
+  auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
+  ASSERT_TRUE(waitForWindows("org.example.Fixture", 1));
+  auto& other = launch({"--class", "other.Other", "--window", "Other"});
+  ASSERT_TRUE(waitForWindows("org.example.Other", 1));
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  platform::X11RunningApplications running(
+      connection_, "app.Wendrix", [&](std::int32_t pid) { return system_->processesOf(pid); },
+      [&] { return system_->frontmostProcess(); });
+  EXPECT_EQ(running.isActive(clock.pid()), false);
+
+  dispatch::ManualQueue virtualTime;
+  rx::QueueScheduler scheduler(virtualTime);
+  auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
+  int done = 0;
+  auto activate = [&] {
+    queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
+      ++done;
+    });
+  };
+  activate();
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == clock.pid(); }));
+  ASSERT_FALSE(notifier_.all<winsys::FrontmostApplicationChangedEvent>().empty());
+  auto front = notifier_.all<winsys::FrontmostApplicationChangedEvent>().back()->application;
+  EXPECT_TRUE(sameApplication(front, application("org.example.Fixture")));
+  EXPECT_EQ(running.isActive(clock.pid()), true);
+  EXPECT_EQ(running.isActive(other.pid()), false);
+  // Raised, not focused: the active window is still the other program's.
+  EXPECT_EQ(xconn::processOf(*probe_, xconn::activeWindow(*probe_)), other.pid());
+  virtualTime.runUntilIdle();
+  EXPECT_EQ(done, 0);
+  virtualTime.advance(kActivationGrace);
+  EXPECT_EQ(done, 1);
+
+  // On top already, it counts as frontmost: its next turn ends at once, and
+  // the activation after it goes out without waiting.
+  activate();
+  int otherDone = 0;
+  queue->activateApp("org.example.Other", other.pid()).subscribe([&](const rx::Unit&) {
+    ++otherDone;
+  });
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  virtualTime.advance(kActivationGrace);
+  EXPECT_EQ(otherDone, 1);
+  EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
 }
 
 TEST_F(X11WindowSystemTest, WriteToWindowDestroyedMeanwhileRejects) {

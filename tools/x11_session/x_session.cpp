@@ -77,22 +77,25 @@ void stopProcess(pid_t& pid) {
   pid = -1;
 }
 
-// Reads a line from `fd` within `timeout`.
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
+// Reads a line from `fd` within `timeout`; `buffer` keeps what was read
+// beyond it for the next call. Empty when none came in time.
+std::string readLine(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (line.find('\n') == std::string::npos) {
+  while (buffer.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return "";
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    char chunk[64];
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
     if (n <= 0) return "";
-    line.append(buffer, static_cast<std::size_t>(n));
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  return line.substr(0, line.find('\n'));
+  const std::size_t end = buffer.find('\n');
+  std::string line = buffer.substr(0, end);
+  buffer.erase(0, end + 1);
+  return line;
 }
 
 bool wmPresent(Display* display) {
@@ -218,7 +221,8 @@ pid_t startServer(std::string& display) {
                         "1280x1024x24", "-nolisten", "tcp"},
                        {}, fds[1]);
   ::close(fds[1]);
-  const std::string number = readLine(fds[0], std::chrono::seconds(10));
+  std::string buffer;
+  const std::string number = readLine(fds[0], buffer, std::chrono::seconds(10));
   ::close(fds[0]);
   if (number.empty()) {
     stopProcess(server);
@@ -305,15 +309,18 @@ std::unique_ptr<FixtureClient> FixtureClient::start(const std::vector<std::strin
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const pid_t pid = spawn(argv, {"DISPLAY=" + XSession::shared().display()}, -1, fds[1]);
   ::close(fds[1]);
-  std::unique_ptr<FixtureClient> client(new FixtureClient(pid));
-  const bool ready = readLine(fds[0], std::chrono::seconds(5)) == "ready";
-  ::close(fds[0]);
-  if (!ready) return nullptr;
+  std::unique_ptr<FixtureClient> client(new FixtureClient(pid, fds[0]));
+  if (client->nextLine(std::chrono::seconds(5)) != "ready") return nullptr;
   return client;
 }
 
 FixtureClient::~FixtureClient() {
   kill();
+  ::close(output_);
+}
+
+std::string FixtureClient::nextLine(std::chrono::milliseconds timeout) {
+  return readLine(output_, pending_, timeout);
 }
 
 void FixtureClient::kill() {

@@ -69,10 +69,15 @@ class FixtureClient {
 
   pid_t pid() const { return pid_; }
   void kill();
+  // The next line the client printed after "ready" (a close request it got,
+  // a signal it noted), waiting at most `timeout`; empty when none came.
+  std::string nextLine(std::chrono::milliseconds timeout);
 
  private:
-  explicit FixtureClient(pid_t pid) : pid_(pid) {}
+  FixtureClient(pid_t pid, int output) : pid_(pid), output_(output) {}
   pid_t pid_;
+  int output_;
+  std::string pending_;
 };
 
 }  // namespace x11test

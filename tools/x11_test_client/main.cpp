@@ -1,9 +1,10 @@
 // Fixture X client for the X11 tests.
 //
 //   x11_test_client [--class INSTANCE.CLASS] [--gtk-id ID] [--no-pid]
-//                   [--new-title PREFIX] [--exit-when-closed]
+//                   [--new-title PREFIX] [--exit-when-closed] [--unsaved]
 //                   (--window TITLE [--document TEXT] [--role ROLE] [--no-close] [--legacy]
-//                    [--type normal|dialog|utility] [--geometry WxH+X+Y] [--border N])...
+//                    [--no-focus] [--above] [--type normal|dialog|utility] [--geometry WxH+X+Y]
+//                    [--border N])...
 //
 // Each --window opens a top-level window; the options after it apply to that
 // window. Every window sets WM_CLASS, _NET_WM_PID (unless --no-pid),
@@ -12,13 +13,20 @@
 // clients do: its title only in WM_NAME, in Latin-1, no window type, and
 // transient for the first window (unless it is the first). Control+N (synthetic events accepted)
 // opens one more window titled "<PREFIX> <n>"; WM_DELETE_WINDOW destroys the window, and with
-// --exit-when-closed the program ends with its last window. Prints "ready" on stdout once every
-// window is mapped.
+// --exit-when-closed the program ends with its last window. A --no-focus window cannot take the
+// input focus (WM_HINTS input False, no WM_TAKE_FOCUS), as xclock; an --above window asks to be
+// kept above the others (_NET_WM_STATE_ABOVE). Prints "ready" on stdout once
+// every window is mapped, then "close TITLE" for each WM_DELETE_WINDOW it receives.
+//
+// With --unsaved the program holds unsaved work, as an editor with changed text: a
+// WM_DELETE_WINDOW leaves its window open (where an editor asks whether to save), and it notes
+// every terminating signal it gets ("signal N") and runs on.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +47,8 @@ struct WindowSetup {
   std::string type = "NORMAL";
   bool closable = true;
   bool legacy = false;
+  bool focus = true;
+  bool above = false;
   int x = 100, y = 100;
   unsigned width = 400, height = 300;
   unsigned border = 0;
@@ -51,6 +61,7 @@ struct Options {
   bool pid = true;
   std::string newTitle = "New Window";
   bool exitWhenClosed = false;
+  bool unsaved = false;
   std::vector<WindowSetup> windows;
 };
 
@@ -108,7 +119,7 @@ Window open(const Options& options, const WindowSetup& setup) {
   XSetClassHint(display, w, &classHint);
   XWMHints hints{};
   hints.flags = InputHint | StateHint;
-  hints.input = True;
+  hints.input = setup.focus ? True : False;
   hints.initial_state = NormalState;
   XSetWMHints(display, w, &hints);
   // The requested position, and no size constraints the window manager could
@@ -134,6 +145,11 @@ Window open(const Options& options, const WindowSetup& setup) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
   }
   if (setup.closable) XSetWMProtocols(display, w, &wmDelete, 1);
+  if (setup.above) {
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display, w, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
+  }
   XMapWindow(display, w);
   if (firstWindow == None) firstWindow = w;
   return w;
@@ -158,6 +174,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.newTitle = value;
     } else if (arg == "--exit-when-closed") {
       options.exitWhenClosed = true;
+    } else if (arg == "--unsaved") {
+      options.unsaved = true;
     } else if (arg == "--window" && (value = next())) {
       options.windows.push_back(WindowSetup{value});
     } else if (arg == "--document" && !options.windows.empty() && (value = next())) {
@@ -177,6 +195,10 @@ bool parse(int argc, char** argv, Options& options) {
       }
     } else if (arg == "--no-close" && !options.windows.empty()) {
       options.windows.back().closable = false;
+    } else if (arg == "--no-focus" && !options.windows.empty()) {
+      options.windows.back().focus = false;
+    } else if (arg == "--above" && !options.windows.empty()) {
+      options.windows.back().above = true;
     } else if (arg == "--legacy" && !options.windows.empty()) {
       options.windows.back().legacy = true;
     } else if (arg == "--border" && !options.windows.empty() && (value = next())) {
@@ -193,6 +215,34 @@ bool parse(int argc, char** argv, Options& options) {
   return true;
 }
 
+// Notes a signal on stdout, with only what a signal handler may call.
+void noteSignal(int number) {
+  char line[] = "signal   \n";
+  line[7] = static_cast<char>('0' + number / 10 % 10);
+  line[8] = static_cast<char>('0' + number % 10);
+  const ssize_t written = write(STDOUT_FILENO, line, sizeof(line) - 1);
+  (void)written;
+}
+
+void noteSignals() {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+    sigaction(number, &action, nullptr);
+}
+
+std::string titleOf(Window w) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(display, w, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +251,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_test_client: bad arguments\n");
     return 2;
   }
+  // A test that stops reading does not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  if (options.unsaved) noteSignals();
   display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "x11_test_client: cannot open display\n");
@@ -236,6 +289,9 @@ int main(int argc, char** argv) {
       }
     } else if (event.type == ClientMessage && event.xclient.message_type == wmProtocols &&
                static_cast<Atom>(event.xclient.data.l[0]) == wmDelete) {
+      std::printf("close %s\n", titleOf(event.xclient.window).c_str());
+      std::fflush(stdout);
+      if (options.unsaved) continue;
       XDestroyWindow(display, event.xclient.window);
       std::erase(windows, event.xclient.window);
       XFlush(display);

@@ -36,6 +36,7 @@ struct Atoms {
   Atom netWmPid;
   Atom netWmState;
   Atom netWmStateHidden;
+  Atom netWmStateAbove;
   Atom netWmWindowType;
   Atom netWmWindowTypeNormal;
   Atom netWmWindowTypeDialog;
@@ -46,6 +47,7 @@ struct Atoms {
   Atom wmState;
   Atom wmProtocols;
   Atom wmDeleteWindow;
+  Atom wmTakeFocus;
   Atom wmChangeState;
   Atom wmWindowRole;
   Atom wmClientMachine;

@@ -21,10 +21,12 @@ bool processExists(std::int32_t pid) {
 }  // namespace
 
 X11RunningApplications::X11RunningApplications(std::shared_ptr<xconn::Connection> connection,
-                                               std::string selfBundleIdentifier, ProcessGroup group)
+                                               std::string selfBundleIdentifier, ProcessGroup group,
+                                               FrontmostProcess frontmost)
     : connection_(std::move(connection)),
       selfBundleIdentifier_(std::move(selfBundleIdentifier)),
-      group_(std::move(group)) {}
+      group_(std::move(group)),
+      frontmost_(std::move(frontmost)) {}
 
 std::vector<std::int32_t> X11RunningApplications::groupOf(std::int32_t pid) const {
   auto pids = group_ ? group_(pid) : std::vector<std::int32_t>{};
@@ -76,6 +78,9 @@ bool X11RunningApplications::activate(std::int32_t processIdentifier, std::uint3
 }
 
 std::optional<std::int32_t> X11RunningApplications::frontmost() {
+  if (frontmost_) {
+    if (auto pid = frontmost_()) return pid;
+  }
   const ::Window active = xconn::activeWindow(*connection_);
   if (active == None) return std::nullopt;
   if (auto pid = xconn::processOf(*connection_, active)) return pid;
