@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     // Options are the agent's.
-    if (argument.starts_with("--")) return becomeAgent(argv);
+    if (argument.starts_with("--") || argument == "-h") return becomeAgent(argv);
     urls.emplace_back(argument);
   }
   const auto paths = wendrix::InstancePaths::fromEnvironment(WENDRIX_BUNDLE_IDENTIFIER);

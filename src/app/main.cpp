@@ -25,6 +25,7 @@
 #include "app/url_delivery.h"
 #include "dispatch/main_loop.h"
 #include "platform/bundle/app_identity.h"
+#include "platform/xconn/display_check.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
 #include "toolkit/qt/qt_loop_host.h"
@@ -49,6 +50,31 @@ std::string resourcePath(const std::string& file) {
   return std::string(WENDRIX_RESOURCE_DIR) + "/" + file;
 }
 
+constexpr const char* kUsage =
+    "Usage: wendrix [URL...]\n"
+    "Saves the windows of running applications as named layouts and restores them.\n"
+    "Without a URL, starts the agent (its menu is in the system tray).\n"
+    "\n"
+    "URLs, handed to the running agent (started when none runs):\n"
+    "  wendrix:restore?name=NAME  restore the layout NAME\n"
+    "  wendrix:hide?name=NAME     put the applications of the layout NAME away\n"
+    "  wendrix:save?name=NAME     save the current windows as the layout NAME\n"
+    "                             (wendrix:save names it by the date and time)\n"
+    "The exit status is 0 once every URL is carried out, else 1 with the reason.\n"
+    "\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n";
+
+// The X display `display` cannot be opened: says so and what to do.
+int cannotOpenDisplay(const char* display) {
+  std::fprintf(stderr,
+               "wendrix: cannot open the X display \"%s\": no X server answers there, or it "
+               "refuses this user. Wendrix runs in an X11 desktop session; start it there or set "
+               "DISPLAY to its display.\n",
+               display);
+  return 1;
+}
+
 // SIGTERM, SIGINT and SIGHUP end the program through the main loop, so that
 // the socket is removed. Blocked before any thread starts.
 int blockTerminationSignals() {
@@ -70,6 +96,8 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
                  "session; start it there or set DISPLAY.\n");
     return 1;
   }
+  // Qt aborts the process on a display it cannot open.
+  if (!platform::xconn::checkDisplay(display).ok()) return cannotOpenDisplay(display);
   const int signals = blockTerminationSignals();
 
   int qtArgc = 1;
@@ -104,11 +132,7 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
     ~TelemetryShutdown() { wendrix::shutDownTelemetry(); }
   } telemetryShutdown;
   auto agent = wendrix::Agent::make(*loop.value(), application, options);
-  if (!agent.ok()) {
-    std::fprintf(stderr, "wendrix: cannot open the X display \"%s\": %s\n", display,
-                 agent.error().description.c_str());
-    return 1;
-  }
+  if (!agent.ok()) return cannotOpenDisplay(display);
   toolkit::qt::QtBackend backend(application);
 
   wendrix::Agent* running = agent.value().get();
@@ -156,6 +180,10 @@ int main(int argc, char** argv) {
     if (argument == "--version") {
       std::printf("%s %s (%s)\n", identity.bundleName.c_str(), identity.shortVersion.c_str(),
                   identity.bundleVersion.c_str());
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
       return 0;
     }
     urls.push_back(argument);

@@ -10,7 +10,9 @@
 #include "analytics/track.h"
 #include "analytics/vocabulary.h"
 #include "app/emoji.h"
+#include "base/utf8.h"
 #include "engine/actions.h"
+#include "engine/restore_errors.h"
 #include "model/layout.h"
 #include "rx/observable.h"
 #include "storage/defaults_storage.h"
@@ -53,6 +55,70 @@ base::Error urlFailure(std::string text) {
 
 void tell(const URLHandler::Done& done, const base::Status& outcome) {
   if (done) done(outcome);
+}
+
+// The URL forms, for a caller that wrote none of them.
+constexpr std::string_view kURLForms =
+    "wendrix:restore?name=NAME, wendrix:hide?name=NAME or wendrix:save?name=NAME";
+
+// The command a URL names (the text before its query), for a message.
+std::string commandOf(std::string_view rest) {
+  return std::string(rest.substr(0, rest.find('?')));
+}
+
+base::Error noLayoutName(std::string_view command) {
+  return urlFailure("no layout name given; use wendrix:" + std::string(command) + "?name=NAME");
+}
+
+// What the caller is told for a URL that names no command it can carry out.
+base::Error unknownCommand(std::string_view rest) {
+  const std::string command = commandOf(rest);
+  // A restore or hide without its "?" lacks its name, as far as a user sees.
+  if (command == "restore" || command == "hide") return noLayoutName(command);
+  return urlFailure(
+      (command.empty() ? std::string("no command given") : "unknown command \"" + command + "\"") +
+      "; use " + std::string(kURLForms));
+}
+
+// What the caller is told for a failed command: the usage event keeps the
+// error's own description, but a user reads what went wrong in words.
+base::Status toldFailure(const base::Status& outcome, std::string_view name) {
+  if (outcome.ok() || outcome.error().domain != kURLHandlerErrorDomain) return outcome;
+  const auto code = static_cast<URLHandlerError>(outcome.error().code);
+  if (code == URLHandlerError::LayoutNotFoundOnRestore ||
+      code == URLHandlerError::LayoutNotFoundOnHide) {
+    return urlFailure("no layout named \"" + std::string(name) + "\"");
+  }
+  return outcome;
+}
+
+// How a saved application is named to the user: its bundle identifier (a
+// desktop-file id, or a program's path), else where it was.
+std::string appName(const IApp& app) {
+  if (app.bundleId && !app.bundleId->empty()) return *app.bundleId;
+  if (app.bundleURL) return app.bundleURL->filePath().value_or(app.bundleURL->absoluteString());
+  return "an application saved without a name";
+}
+
+std::string failureReason(const base::Error& error) {
+  if (InvalidAppError::is(error)) return "not installed: no desktop entry or program found for it";
+  if (FailedToOpenApp::is(error)) return "it could not be opened";
+  if (NilWeakSelfError::is(error)) return "the agent was ending";
+  std::string text = error.description;
+  if (text.ends_with('.')) text.pop_back();
+  return text;
+}
+
+// A restore in which applications failed fails for the caller, naming them.
+base::Status restoreOutcome(const std::vector<FailedAppRestore>& failed) {
+  if (failed.empty()) return {};
+  std::string text = "could not restore " + std::to_string(failed.size()) +
+                     (failed.size() == 1 ? " application: " : " applications: ");
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += appName(failed[i].app) + " (" + failureReason(failed[i].error) + ")";
+  }
+  return urlFailure(std::move(text));
 }
 
 // The raw value of the last "name=" piece of a query, as parseQueryString
@@ -131,11 +197,18 @@ void URLHandler::handleURLs(const std::vector<std::string>& urls, Done done) {
                                          url + ": " + outcome.error().description);
       }
       if (--batch->left > 0 || !batch->done) return;
+      std::optional<base::Error> failed;
       for (const auto& failure : batch->failures) {
-        if (failure) {
-          batch->done(*failure);
-          return;
+        if (!failure) continue;
+        if (failed) {
+          failed->description += "; " + failure->description;
+        } else {
+          failed = failure;
         }
+      }
+      if (failed) {
+        batch->done(*failed);
+        return;
       }
       batch->done({});
     });
@@ -145,7 +218,7 @@ void URLHandler::handleURLs(const std::vector<std::string>& urls, Done done) {
 void URLHandler::handleURL(std::string_view url, Done done) {
   std::string_view rest = url;
   if (!consumePrefix(rest, kScheme)) {
-    tell(done, urlFailure("not a wendrix: URL"));
+    tell(done, urlFailure("not a wendrix: URL; use " + std::string(kURLForms)));
     return;
   }
   if (consumePrefix(rest, kRestore)) {
@@ -159,7 +232,7 @@ void URLHandler::handleURL(std::string_view url, Done done) {
     // Sent as it is: the description names no user data.
     const base::Error error = makeURLHandlerError(URLHandlerError::CommandNotFound);
     Track::errorWithLocationAsIs(error, error_location::kUrlhandlerHandleURL000);
-    tell(done, error);
+    tell(done, unknownCommand(rest));
   }
 }
 
@@ -179,26 +252,30 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
   const std::map<std::string, std::string> parameters = parseQueryString(query);
   auto found = parameters.find("name");
   if (found == parameters.end()) {
-    tell(done, urlFailure("no layout name (name=...) given"));
+    tell(done, noLayoutName(restore ? "restore" : "hide"));
     return;
   }
   const std::string name = found->second;
+  Done told = [done = std::move(done), name](const base::Status& outcome) {
+    tell(done, toldFailure(outcome, name));
+  };
 
   std::weak_ptr<Actions> weak = actions_;
   auto single = storage_->savedStream().take(1).asSingle().flatMap(
-      [weak, name, restore](const std::vector<Layout>& layouts) -> rx::Single<rx::Unit> {
+      [weak, name, restore](const std::vector<Layout>& layouts) -> rx::Single<base::Status> {
         const std::optional<Layout> layout = findLayout(layouts, name);
         if (!layout) {
-          return rx::Single<rx::Unit>::error(
+          return rx::Single<base::Status>::error(
               makeURLHandlerError(restore ? URLHandlerError::LayoutNotFoundOnRestore
                                           : URLHandlerError::LayoutNotFoundOnHide));
         }
         auto actions = weak.lock();
-        if (!actions) return rx::Single<rx::Unit>::just({});
-        return restore ? actions->restoreLayout(*layout) : actions->closeLayoutApps(*layout);
+        if (!actions) return rx::Single<base::Status>::just({});
+        if (restore) return actions->restoreLayoutWithFailures(*layout).map(restoreOutcome);
+        return actions->closeLayoutApps(*layout).map([](rx::Unit) { return base::Status(); });
       });
   run(std::move(single), restore ? "restore" : "close", location,
-      {{name, std::string(placeholders::kName)}}, std::move(done));
+      {{name, std::string(placeholders::kName)}}, std::move(told));
 }
 
 void URLHandler::saveCommand(std::string_view query, Done done) {
@@ -210,19 +287,20 @@ void URLHandler::saveCommand(std::string_view query, Done done) {
     // had become a space.
     std::string text = emojiUnescapedString(found->second);
     std::replace(text.begin(), text.end(), '_', ' ');
-    name = std::move(text);
+    // A blank name is none: the layout is named by the date and time.
+    if (!base::isBlank(text)) name = std::move(text);
   }
   std::weak_ptr<Actions> weak = actions_;
-  auto single = rx::Single<rx::Unit>::deferred([weak, name]() -> rx::Single<rx::Unit> {
+  auto single = rx::Single<base::Status>::deferred([weak, name]() -> rx::Single<base::Status> {
     auto actions = weak.lock();
-    if (!actions) return rx::Single<rx::Unit>::just({});
-    return actions->saveLayout(name);
+    if (!actions) return rx::Single<base::Status>::just({});
+    return actions->saveLayout(name).map([](rx::Unit) { return base::Status(); });
   });
   run(std::move(single), "save", error_location::kUrlhandlerSave000,
       {{name, std::string(placeholders::kName)}}, std::move(done));
 }
 
-void URLHandler::run(rx::Single<rx::Unit> command, std::string_view source,
+void URLHandler::run(rx::Single<base::Status> command, std::string_view source,
                      std::string_view location, AnonymizingReplacements replacements, Done done) {
   struct Entry {
     std::optional<rx::CompositeDisposable::Key> key;
@@ -235,10 +313,10 @@ void URLHandler::run(rx::Single<rx::Unit> command, std::string_view source,
     if (entry->key) commands.remove(*entry->key);
   };
   rx::Disposable subscription = command.subscribe(
-      [ended, done, source = std::string(source)](const rx::Unit&) {
+      [ended, done, source = std::string(source)](const base::Status& outcome) {
         Track::urlHandled(source);
         ended();
-        tell(done, {});
+        tell(done, outcome);
       },
       [ended, done, location = std::string(location),
        replacements = std::move(replacements)](const base::Error& error) {

@@ -5,7 +5,8 @@
 //   wendrix:hide?name=<layout>      puts its applications away
 //   wendrix:save[?][name=<name>]    saves the current windows as a layout
 // Every outcome is a usage event; nothing is shown to the user. The caller
-// may ask to be told when a URL's command has ended and how.
+// may ask to be told when a URL's command has ended and how, in words a
+// user reads (the events keep the errors' own descriptions).
 
 #include <cstdint>
 #include <functional>
@@ -53,12 +54,13 @@ class URLHandler {
 
   // Told once a command has ended: success, or why it failed. A URL that is
   // ignored or dropped (another scheme, an unknown command, no layout name, a
-  // malformed name) fails.
+  // malformed name) fails, and so does a restore in which applications
+  // failed (the rest of the layout is restored).
   using Done = std::function<void(const base::Status& outcome)>;
 
   // Handles each URL in the given order; `done`, when given, is told once
-  // every command has ended: success when all succeeded, else the first
-  // failure (in the order of `urls`), naming its URL.
+  // every command has ended: success when all succeeded, else a failure
+  // that names each failed URL and why, in the order of `urls`.
   void handleURLs(const std::vector<std::string>& urls, Done done = {});
   // Parses one URL (its absolute string) and starts its command.
   void handleURL(std::string_view url, Done done = {});
@@ -75,8 +77,9 @@ class URLHandler {
   void saveCommand(std::string_view query, Done done);
   // Subscribes to the command's Single until it ends; sends "URL_Handled"
   // with `source` on success, the error at `location` otherwise; then tells
-  // `done`.
-  void run(rx::Single<rx::Unit> command, std::string_view source, std::string_view location,
+  // `done` the value (a command that succeeded in part, such as a restore
+  // in which applications failed, gives a failure) or the error.
+  void run(rx::Single<base::Status> command, std::string_view source, std::string_view location,
            AnonymizingReplacements replacements, Done done);
 
   std::shared_ptr<Actions> actions_;

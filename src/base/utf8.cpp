@@ -153,4 +153,21 @@ std::string truncateUtf16(std::string_view utf8, std::size_t maxUnits) {
   return out;
 }
 
+namespace {
+
+bool isWhiteSpaceOrNewline(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool isBlank(std::string_view text) {
+  for (char16_t c : toUtf16(text)) {
+    if (!isWhiteSpaceOrNewline(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace base

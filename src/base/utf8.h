@@ -30,4 +30,9 @@ std::size_t utf16Length(std::string_view utf8);
 // result is always valid UTF-8 (invalid input is repaired as it is read).
 std::string truncateUtf16(std::string_view utf8, std::size_t maxUnits);
 
+// True when `text` is empty or holds only white space and line breaks (the
+// Unicode space, line and paragraph separators, the ASCII controls from tab
+// to carriage return, and NEL).
+bool isBlank(std::string_view text);
+
 }  // namespace base

@@ -20,25 +20,6 @@
 
 namespace wendrix {
 
-namespace {
-
-// White space and line breaks: the Unicode space, line and paragraph
-// separators, the ASCII controls from tab to carriage return, and NEL.
-bool isWhiteSpaceOrNewline(char16_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool isBlank(std::string_view text) {
-  for (char16_t c : base::toUtf16(text)) {
-    if (!isWhiteSpaceOrNewline(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::shared_ptr<Actions> Actions::make(ActionsContext context) {
   return std::shared_ptr<Actions>(new Actions(std::move(context)));
 }
@@ -130,7 +111,7 @@ void Actions::addWindowToLayout(const winsys::Window& window, const Layout& layo
 }
 
 rx::Observable<bool> Actions::isLayoutNameAvailable(const std::string& name) {
-  if (isBlank(name)) return rx::Observable<bool>::just(false);
+  if (base::isBlank(name)) return rx::Observable<bool>::just(false);
   return storage_->layoutListStream().take(1).map([name](const std::vector<Layout>& layouts) {
     for (const auto& layout : layouts) {
       if (layout.name == name) return false;
@@ -145,6 +126,10 @@ rx::Single<rx::Unit> Actions::closeLayoutApps(const Layout& layout) {
 
 rx::Single<rx::Unit> Actions::restoreLayout(const Layout& layout) {
   return restorer_->restoreLayout(layout);
+}
+
+rx::Single<std::vector<FailedAppRestore>> Actions::restoreLayoutWithFailures(const Layout& layout) {
+  return restorer_->restoreLayoutWithFailures(layout);
 }
 
 rx::Single<rx::Unit> Actions::restoreApps(std::vector<IApp> apps) {

@@ -121,6 +121,8 @@ class Actions final : public std::enable_shared_from_this<Actions> {
   rx::Single<rx::Unit> closeLayoutApps(const Layout& layout);
   // Restores the layout (LayoutRestorer).
   rx::Single<rx::Unit> restoreLayout(const Layout& layout);
+  // Restores the layout, ending with the applications that failed.
+  rx::Single<std::vector<FailedAppRestore>> restoreLayoutWithFailures(const Layout& layout);
   // Restores these applications of a layout (LayoutRestorer).
   rx::Single<rx::Unit> restoreApps(std::vector<IApp> apps);
 

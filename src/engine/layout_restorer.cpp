@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,15 +28,16 @@ namespace {
 using rx::Unit;
 
 // The statistics of a restore, sent as `event` with the seconds from the
-// subscription to the result.
-rx::Single<Unit> restoreAndSend(const rx::Single<RestoreStatistics>& restore,
-                                std::string_view event, const dispatch::Clock& clock) {
+// subscription to the result; ends with the applications that failed.
+rx::Single<std::vector<FailedAppRestore>> restoreAndSend(const rx::Single<RestoreOutcome>& restore,
+                                                         std::string_view event,
+                                                         const dispatch::Clock& clock) {
   auto start = std::make_shared<dispatch::WallTime>(clock.now());
   const dispatch::Clock* c = &clock;
   return restore.doOn({.onSubscribe = [start, c] { *start = c->now(); }})
-      .map([start, c, event](const RestoreStatistics& statistics) {
-        Track::restored(event, statistics, *start, *c);
-        return Unit{};
+      .map([start, c, event](const RestoreOutcome& outcome) {
+        Track::restored(event, outcome.statistics, *start, *c);
+        return outcome.failed;
       });
 }
 
@@ -64,7 +66,7 @@ class AppsRestore final : public rx::Disposable::Target,
   using Source = rx::Single<Unit> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
                                       const std::shared_ptr<const IApp>& app);
 
-  AppsRestore(rx::AnyObserver<RestoreStatistics> observer, std::weak_ptr<LayoutRestorer> restorer,
+  AppsRestore(rx::AnyObserver<RestoreOutcome> observer, std::weak_ptr<LayoutRestorer> restorer,
               Source source, std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps,
               std::shared_ptr<const std::vector<AnonymizingReplacements>> replacements,
               rx::Scheduler& scheduler)
@@ -111,7 +113,7 @@ class AppsRestore final : public rx::Disposable::Target,
  protected:
   void disposeOnce() override {
     stopped_ = true;
-    observer_ = rx::AnyObserver<RestoreStatistics>();
+    observer_ = rx::AnyObserver<RestoreOutcome>();
     for (auto& restore : restores_) {
       restore.timer.dispose();
       restore.source.dispose();
@@ -158,6 +160,7 @@ class AppsRestore final : public rx::Disposable::Target,
       ++statistics_.timeouts;
     } else {
       ++statistics_.errors;
+      if (e.isError()) failures_.emplace(i, e.error());
     }
     if (--remaining_ == 0) finish();
     // The application's restore ends with its outcome.
@@ -168,13 +171,16 @@ class AppsRestore final : public rx::Disposable::Target,
   void finish() {
     stopped_ = true;
     statistics_.total = static_cast<std::int64_t>(apps_->size());
-    const rx::AnyObserver<RestoreStatistics> observer = observer_;
-    observer.onNext(statistics_);
+    RestoreOutcome outcome{statistics_, {}};
+    for (const auto& [i, error] : failures_)
+      outcome.failed.push_back({*(*apps_)[i], error});
+    const rx::AnyObserver<RestoreOutcome> observer = observer_;
+    observer.onNext(outcome);
     observer.onCompleted();
     held_.dispose();
   }
 
-  rx::AnyObserver<RestoreStatistics> observer_;
+  rx::AnyObserver<RestoreOutcome> observer_;
   std::weak_ptr<LayoutRestorer> restorer_;
   Source source_;
   std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps_;
@@ -183,6 +189,8 @@ class AppsRestore final : public rx::Disposable::Target,
   std::vector<AppRestore> restores_;
   std::size_t remaining_;
   RestoreStatistics statistics_;
+  // The errors that ended applications' restores, by their index.
+  std::map<std::size_t, base::Error> failures_;
   // Keeps the running applications followed while the restore runs, so that
   // each application's lookup reads them rather than connecting anew.
   rx::SerialSlot held_;
@@ -206,11 +214,18 @@ SharedApps shareRecords(const std::vector<IApp>& apps) {
 }  // namespace
 
 rx::Single<Unit> LayoutRestorer::restoreLayout(const Layout& layout) {
+  return restoreLayoutWithFailures(layout).map(
+      [](const std::vector<FailedAppRestore>&) { return Unit{}; });
+}
+
+rx::Single<std::vector<FailedAppRestore>> LayoutRestorer::restoreLayoutWithFailures(
+    const Layout& layout) {
+  using Failures = std::vector<FailedAppRestore>;
   std::weak_ptr<LayoutRestorer> weak = weak_from_this();
   return closer_->autoCloseOtherApps(layout).flatMap(
       [weak, apps = shareRecords(layout.apps)](Unit) {
         auto self = weak.lock();
-        if (!self) return rx::Single<Unit>::just({});
+        if (!self) return rx::Single<Failures>::just({});
         return restoreAndSend(self->restoreSharedApps(apps), events::kLayoutRestored, self->clock_);
       });
 }
@@ -220,7 +235,8 @@ rx::Single<Unit> LayoutRestorer::restoreApps(std::vector<IApp> apps) {
   shared->reserve(apps.size());
   for (auto& app : apps)
     shared->push_back(std::make_shared<const IApp>(std::move(app)));
-  return restoreAndSend(restoreSharedApps(std::move(shared)), events::kAppRestored, clock_);
+  return restoreAndSend(restoreSharedApps(std::move(shared)), events::kAppRestored, clock_)
+      .map([](const std::vector<FailedAppRestore>&) { return Unit{}; });
 }
 
 rx::Single<MatchedWindows> LayoutRestorer::restoreApp(const IApp& app) {
@@ -359,10 +375,12 @@ rx::Single<Unit> LayoutRestorer::restoreAndPlace(const std::shared_ptr<LayoutRes
 
 rx::Single<RestoreStatistics> LayoutRestorer::restoreAppsWithStatistics(
     const std::vector<IApp>& apps) {
-  return restoreSharedApps(shareRecords(apps));
+  return restoreSharedApps(shareRecords(apps)).map([](const RestoreOutcome& outcome) {
+    return outcome.statistics;
+  });
 }
 
-rx::Single<RestoreStatistics> LayoutRestorer::restoreSharedApps(
+rx::Single<RestoreOutcome> LayoutRestorer::restoreSharedApps(
     std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps) {
   auto replacements = std::make_shared<std::vector<AnonymizingReplacements>>();
   replacements->reserve(apps->size());
@@ -372,10 +390,10 @@ rx::Single<RestoreStatistics> LayoutRestorer::restoreSharedApps(
   rx::Scheduler* scheduler = &scheduler_;
   const rx::Observable<ApplicationList> running =
       launcher_->windowsProvider()->runningApplicationsStream();
-  return rx::singleOf(rx::Observable<RestoreStatistics>(
+  return rx::singleOf(rx::Observable<RestoreOutcome>(
       [weak, scheduler, running, apps = std::move(apps),
        replacements = std::shared_ptr<const std::vector<AnonymizingReplacements>>(
-           std::move(replacements))](const rx::AnyObserver<RestoreStatistics>& o) {
+           std::move(replacements))](const rx::AnyObserver<RestoreOutcome>& o) {
         auto restore = std::make_shared<AppsRestore>(o, weak, &LayoutRestorer::restoreAndPlace,
                                                      apps, replacements, *scheduler);
         restore->start(running);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "analytics/restore_statistics.h"
+#include "base/error.h"
 #include "dispatch/clock.h"
 #include "engine/window_placer.h"
 #include "model/app.h"
@@ -29,10 +31,23 @@ namespace wendrix {
 class AddonRestoreRegistry;
 class AppCloser;
 class AppLauncher;
-struct RestoreStatistics;
 
 // How long one application's restore may take, from its start.
 inline constexpr auto kRestoreTimeout = std::chrono::seconds(20);
+
+// An application whose restore ended with an error other than the time
+// limit (it could not be launched, for instance), and that error.
+struct FailedAppRestore {
+  IApp app;
+  base::Error error;
+};
+
+// How a restore of applications ended: the counts, and the applications
+// that failed in list order.
+struct RestoreOutcome {
+  RestoreStatistics statistics;
+  std::vector<FailedAppRestore> failed;
+};
 
 // What `LayoutRestorer` works with. The references must outlive it.
 struct LayoutRestorerContext {
@@ -55,6 +70,9 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
   // restores all of its applications at once and sends "Layout_Restored".
   // Fails only when the closing fails.
   rx::Single<rx::Unit> restoreLayout(const Layout& layout);
+  // `restoreLayout`, ending with the applications whose restore failed
+  // (each is reported as usual too).
+  rx::Single<std::vector<FailedAppRestore>> restoreLayoutWithFailures(const Layout& layout);
   // Restores these applications at once and sends "App_Restored".
   rx::Single<rx::Unit> restoreApps(std::vector<IApp> apps);
   // Restores every application at once, each bounded by kRestoreTimeout, and
@@ -68,7 +86,7 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
   class AppPlacing;
 
   // `restoreAppsWithStatistics` over records shared from the start.
-  rx::Single<RestoreStatistics> restoreSharedApps(
+  rx::Single<RestoreOutcome> restoreSharedApps(
       std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps);
 
   rx::Single<MatchedWindows> restoreSharedApp(std::shared_ptr<const IApp> app);

@@ -156,6 +156,9 @@ TEST_F(URLHandlerTest, SaveNamesTheLayoutFromTheURL) {
       {"wendrix:save?name=Done:white_check_mark:", "Done\u2705"},
       {"wendrix:save?name=Ratio:1:2:", "Ratio:1:2:"},
       {"wendrix:save?name=Caf%C3%A9+Time", "Caf\u00e9 Time"},
+      // A blank name is none.
+      {"wendrix:save?name=", "May 1, 2024, 10:00 AM"},
+      {"wendrix:save?name=_%20+%E3%80%80%0A", "May 1, 2024, 10:00 AM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -217,19 +220,29 @@ TEST_F(URLHandlerTest, TheCallerIsToldOnceEveryURLHasEndedAndWhetherAllSucceeded
   editorWithLayout("Work");
   struct Case {
     std::vector<std::string> urls;
-    // Empty: success; else a piece of the failure's description.
+    // Empty: success; else the failure's description.
     std::string failure;
   };
+  const std::string forms =
+      "; use wendrix:restore?name=NAME, wendrix:hide?name=NAME or wendrix:save?name=NAME";
   const std::vector<Case> cases = {
       {{"wendrix:restore?name=Work", "wendrix:save?name=B"}, ""},
       {{}, ""},
-      {{"wendrix:save?name=C", "wendrix:restore?name=Nope"}, "wendrix:restore?name=Nope: "},
+      {{"wendrix:save?name=C", "wendrix:restore?name=Nope"},
+       "wendrix:restore?name=Nope: no layout named \"Nope\""},
+      {{"wendrix:hide?name=Nope", "wendrix:open?name=x"},
+       "wendrix:hide?name=Nope: no layout named \"Nope\"; wendrix:open?name=x: unknown command "
+       "\"open\"" +
+           forms},
       // Ignored or dropped URLs fail too.
-      {{"other:restore?name=Work"}, "not a wendrix: URL"},
-      {{"wendrix:open?name=x"}, "error 3"},
-      {{"wendrix:restore?x=1"}, "no layout name"},
-      {{"wendrix:save?name=bad%FF%FEutf"}, "not valid percent-encoded"},
-      {{"wendrix:save?name=nul%00here"}, "wendrix:save?name=nul%00here: "},
+      {{"other:restore?name=Work"}, "other:restore?name=Work: not a wendrix: URL" + forms},
+      {{"wendrix:"}, "wendrix:: no command given" + forms},
+      {{"wendrix:restore?x=1"},
+       "wendrix:restore?x=1: no layout name given; use "
+       "wendrix:restore?name=NAME"},
+      {{"wendrix:hide"}, "wendrix:hide: no layout name given; use wendrix:hide?name=NAME"},
+      {{"wendrix:save?name=bad%FF%FEutf"},
+       "wendrix:save?name=bad%FF%FEutf: The layout name is not valid percent-encoded UTF-8 text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.urls.empty() ? std::string("none") : c.urls.back());
@@ -239,10 +252,48 @@ TEST_F(URLHandlerTest, TheCallerIsToldOnceEveryURLHasEndedAndWhetherAllSucceeded
       EXPECT_TRUE(outcome->ok()) << outcome->error();
     } else {
       ASSERT_FALSE(outcome->ok());
-      EXPECT_NE(outcome->error().description.find(c.failure), std::string::npos)
-          << outcome->error();
+      EXPECT_EQ(outcome->error().description, c.failure);
     }
   }
+  // A name the store cannot hold: the store's reason, not a code.
+  const auto nul = open({"wendrix:save?name=nul%00here"});
+  ASSERT_TRUE(nul && !nul->ok());
+  EXPECT_TRUE(nul->error().description.starts_with("wendrix:save?name=nul%00here: "))
+      << nul->error();
+  EXPECT_EQ(nul->error().description.find(" error "), std::string::npos) << nul->error();
+}
+
+// Applications of the layout that cannot be launched: the rest is restored
+// and reported as usual, and the caller is told which failed and why.
+TEST_F(URLHandlerTest, ARestoreTellsTheCallerWhichApplicationsFailed) {
+  auto editor = editorWithLayout("Work");
+  const base::Url goneURL = url("file:///apps/gone.desktop");
+  const base::Url brokenURL = url("file:///apps/broken.desktop");
+  desktop.workspace().install("org.example.Broken", brokenURL);
+  desktop.scriptLaunch(
+      brokenURL, LaunchScript::failing(1s).withError(base::Error(
+                     "Wendrix.WorkspaceError", 2, "Cannot start /opt/broken: No such file.")));
+  IApp gone = app("org.example.Gone");
+  gone.bundleURL = goneURL;
+  IApp program = app("/opt/tool");
+  storage->saveLayout(
+      layout("Mixed", {app(kEditor, {savedWindow("Notes", rect(10, 20), "notes.txt")}), gone,
+                       app("org.example.Broken"), program}));
+
+  const auto outcome = open({"wendrix:restore?name=Mixed"});
+
+  EXPECT_EQ(framesOf(editor), std::vector<winsys::Rect>{frame(rect(10, 20))});
+  ASSERT_TRUE(outcome && !outcome->ok());
+  EXPECT_EQ(outcome->error().description,
+            "wendrix:restore?name=Mixed: could not restore 3 applications: org.example.Gone "
+            "(No application at file:///apps/gone.desktop), org.example.Broken "
+            "(Cannot start /opt/broken: No such file), /opt/tool (not installed: no desktop "
+            "entry or program found for it)");
+  // The events are those of any restore.
+  EXPECT_EQ(handled(), std::vector<std::string>{"restore"});
+  ASSERT_EQ(restoreEvents().size(), 1u);
+  EXPECT_EQ(restoreEvents()[0].statistics, (RestoreStatistics{4, 1, 0, 3}));
+  EXPECT_EQ(errors().size(), 3u);
 }
 
 TEST_F(URLHandlerTest, ANameThatCannotBeStoredSavesNothingAndSendsOneError) {

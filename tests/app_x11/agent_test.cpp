@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,7 @@
 
 #include "app/url_delivery.h"
 #include "base/base64.h"
+#include "base/url.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "storage/defaults_storage.h"
 #include "support/program_process.h"
@@ -179,8 +182,24 @@ class AgentTest : public ::testing::Test {
     return home.path() / "runtime" / "app.Wendrix" / "agent.socket";
   }
 
+  struct Ended {
+    std::optional<int> status;
+    std::string output;
+  };
+  // Runs `argv` with `environment`, its output in a file of its own, until it
+  // ends (or `timeout` passes).
+  Ended run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            std::chrono::milliseconds timeout = 30s) {
+    const auto log = home.path() / ("run-" + std::to_string(++runs) + ".log");
+    Process process(argv, environment, log.string());
+    const auto status = process.waitForExit(timeout);
+    std::ifstream in(log);
+    return {status, std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+
   support::TempDir home{"wendrix-agent"};
   std::vector<std::string> env;
+  int runs = 0;
 };
 
 std::string readAll(const std::string& file) {
@@ -192,6 +211,15 @@ std::string readAll(const std::string& file) {
 
 bool exitedWith(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// Whether `text` holds an error code as the platform's default description
+// gives it ("error 1"), which tells a user nothing.
+bool holdsErrorCode(const std::string& text) {
+  for (auto at = text.find("error "); at != std::string::npos; at = text.find("error ", at + 1)) {
+    if (at + 6 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 6]))) return true;
+  }
+  return false;
 }
 
 TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
@@ -246,6 +274,177 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   auto nul = wendrix("wendrix:save?name=a%00b");
   EXPECT_TRUE(exitedWith(nul->waitForExit(10s), 1));
   EXPECT_EQ(savedLayouts().size(), 2u);
+  EXPECT_TRUE(agent->running());
+}
+
+// A display number that no X server serves: no socket, no lock, no abstract
+// socket.
+std::string unusedDisplay() {
+  std::ifstream unixSockets("/proc/net/unix");
+  const std::string listening(std::istreambuf_iterator<char>(unixSockets), {});
+  for (int n = 269;; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (std::filesystem::exists(socket) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+        listening.find("@" + socket + "\n") != std::string::npos) {
+      continue;
+    }
+    return ":" + std::to_string(n);
+  }
+}
+
+TEST_F(AgentTest, AnUnreachableDisplayIsNamedAndEndsTheStart) {
+  const std::string display = unusedDisplay();
+  std::vector<std::string> unreachable = env;
+  for (auto& e : unreachable)
+    if (e.starts_with("DISPLAY=")) e = "DISPLAY=" + display;
+  const std::vector<std::vector<std::string>> starts = {
+      {WENDRIX_PROGRAM}, {WENDRIX_PROGRAM, "wendrix:save?name=Work"}, {WENDRIX_AGENT_PROGRAM}};
+  for (const auto& argv : starts) {
+    SCOPED_TRACE(argv.back());
+    const Ended ended = run(argv, unreachable, 10s);
+    EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+    EXPECT_TRUE(
+        ended.output.starts_with("wendrix: cannot open the X display \"" + display + "\": "))
+        << ended.output;
+    EXPECT_EQ(ended.output.find("Reinstalling"), std::string::npos) << ended.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(AgentTest, HelpShowsTheUsageAndStartsNothing) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const Ended ended = run({WENDRIX_PROGRAM, option}, env, 10s);
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.status.value_or(-1);
+    for (const char* form :
+         {"Usage: wendrix [URL...]\n", " wendrix:restore?name=NAME ", " wendrix:hide?name=NAME ",
+          " wendrix:save?name=NAME ", " --version "}) {
+      EXPECT_NE(ended.output.find(form), std::string::npos) << form << " in\n" << ended.output;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+// A URL that fails: the client says in words what went wrong, naming the
+// URL and what it named, and exits 1.
+TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
+  auto agent = wendrix("wendrix:save?name=Work");
+  ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
+  const std::string forms =
+      "; use wendrix:restore?name=NAME, wendrix:hide?name=NAME or wendrix:save?name=NAME";
+  struct Case {
+    std::string url;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"wendrix:restore?name=NoSuch", "no layout named \"NoSuch\""},
+      {"wendrix:hide?name=No_Such", "no layout named \"No_Such\""},
+      {"wendrix:open?name=Work", "unknown command \"open\"" + forms},
+      {"wendrix:", "no command given" + forms},
+      {"wendrix:restore", "no layout name given; use wendrix:restore?name=NAME"},
+      {"wendrix:hide?layout=Work", "no layout name given; use wendrix:hide?name=NAME"},
+      {"open:Work", "not a wendrix: URL" + forms},
+      {"wendrix:save?name=a%FFb", "The layout name is not valid percent-encoded UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Ended ended = run({WENDRIX_PROGRAM, c.url}, env);
+    EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+    EXPECT_EQ(ended.output, "wendrix: " + c.url + ": " + c.said + "\n");
+  }
+  // The store's reason for a name it cannot hold.
+  const Ended nul = run({WENDRIX_PROGRAM, "wendrix:save?name=a%00b"}, env);
+  EXPECT_TRUE(exitedWith(nul.status, 1));
+  EXPECT_TRUE(nul.output.starts_with("wendrix: wendrix:save?name=a%00b: ")) << nul.output;
+  EXPECT_FALSE(holdsErrorCode(nul.output)) << nul.output;
+  EXPECT_EQ(savedLayouts().size(), 1u);
+  EXPECT_TRUE(agent->running());
+}
+
+TEST_F(AgentTest, ASaveWithABlankNameIsNamedByTheDateAndTime) {
+  auto agent = wendrix("wendrix:save?name=First");
+  ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
+  const std::time_t now = std::time(nullptr);
+  const std::string year = std::to_string(1900 + std::localtime(&now)->tm_year);
+  for (const std::string url : {"wendrix:save?name=", "wendrix:save?name=_%20+%09"}) {
+    SCOPED_TRACE(url);
+    const Ended ended = run({WENDRIX_PROGRAM, url}, env);
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    // Named like a save without a name: the date and time, with the year.
+    const std::vector<Layout> layouts = savedLayouts();
+    ASSERT_GE(layouts.size(), 2u);
+    EXPECT_NE(layouts.back().name.find(year), std::string::npos)
+        << "\"" << layouts.back().name << "\"";
+    for (const Layout& layout : layouts)
+      EXPECT_NE(layout.name.find_first_not_of(" \t"), std::string::npos) << "a blank name";
+  }
+}
+
+// A layout whose programs are gone: its other application is restored, and
+// the client names the programs that could not be launched.
+TEST_F(AgentTest, ARestoreNamesTheProgramsThatCouldNotBeLaunched) {
+  auto client = FixtureClient::start({"--gtk-id", "org.example.Fixture",  //
+                                      "--window", "Alpha", "--document", "alpha.txt", "--geometry",
+                                      "300x200+500+400"});
+  ASSERT_TRUE(client);
+  Desktop desktop(XSession::shared().display());
+  ASSERT_TRUE(desktop.open());
+  // A desktop entry whose program is gone; the entry of another is gone itself.
+  const auto applications = home.path() / "data" / "applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "org.example.Broken.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Broken\nExec=/nonexistent/broken-program\n";
+
+  const Rect saved{100, 120, 300, 200};
+  auto window = [](std::string title, Rect rect, std::optional<std::string> doc) {
+    IWindow w;
+    w.title = std::move(title);
+    w.rect = rect;
+    w.doc = std::move(doc);
+    return w;
+  };
+  auto savedApp = [&](std::string id, std::optional<std::filesystem::path> entry) {
+    IApp app;
+    app.bundleId = std::move(id);
+    if (entry) app.bundleURL = base::Url::fromFilePath(entry->string());
+    app.windows = {window("Main", {10, 10, 200, 100}, std::nullopt)};
+    return app;
+  };
+  Layout mixed;
+  mixed.name = "Mixed";
+  IApp fixture;
+  fixture.bundleId = "org.example.Fixture";
+  fixture.windows = {window("Alpha", saved, "alpha.txt")};
+  mixed.apps = {savedApp("org.example.Gone", applications / "org.example.Gone.desktop"), fixture,
+                savedApp("org.example.Broken", applications / "org.example.Broken.desktop"),
+                savedApp("/nonexistent/bin/tool", std::nullopt)};
+  {
+    auto defaults =
+        platform::FileUserDefaults::open(home.path() / "config" / "app.Wendrix" / "defaults.plist");
+    ASSERT_TRUE(defaults.ok());
+    ASSERT_TRUE(DefaultsStorage(defaults.value(), std::nullopt).storeLayout(mixed).ok());
+  }
+
+  auto agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+  const Ended ended = run({WENDRIX_PROGRAM, "wendrix:restore?name=Mixed"}, env);
+
+  EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+  const std::string gone = (applications / "org.example.Gone.desktop").string();
+  EXPECT_EQ(ended.output,
+            "wendrix: wendrix:restore?name=Mixed: could not restore 3 applications: "
+            "org.example.Gone (No application at file://" +
+                gone + ". Cannot read " + gone +
+                ": No such file or directory), org.example.Broken (Cannot start "
+                "/nonexistent/broken-program: No such file "
+                "or directory), /nonexistent/bin/tool (not installed: no desktop entry or program "
+                "found for it)\n");
+  auto windows = desktop.windowsByDocument();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    return sameFrame(desktop.shown(windows["alpha.txt"]).frame, saved);
+  })) << describe(desktop.shown(windows["alpha.txt"]).frame);
   EXPECT_TRUE(agent->running());
 }
 

@@ -191,8 +191,8 @@ std::string pendingAnswer(int fd) {
 base::Result<bool> readAnswer(const std::string& reply) {
   if (reply == "OK\n") return true;
   if (reply.starts_with("ERR ")) {
-    return deliveryError(10, "the running instance did not carry the URLs out: " +
-                                 reply.substr(4, reply.find('\n') - 4));
+    // The agent's reason names each URL that failed, or why it refused them.
+    return deliveryError(10, reply.substr(4, reply.find('\n') - 4));
   }
   return deliveryError(11, "the running instance gave no answer; it may still carry the URLs out");
 }

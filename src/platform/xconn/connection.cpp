@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/xconn/display_check.h"
+
 namespace platform::xconn {
 
 namespace {
@@ -76,7 +78,23 @@ constexpr const char* kAtomNames[] = {
 };
 static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == sizeof(Atoms) / sizeof(Atom));
 
+base::Error cannotOpen(const char* name) {
+  return base::Error("Wendrix.X11Error", 1,
+                     "Cannot open the X display \"" + std::string(XDisplayName(name)) + "\".");
+}
+
+const char* nameOrDefault(const std::string& displayName) {
+  return displayName.empty() ? nullptr : displayName.c_str();
+}
+
 }  // namespace
+
+base::Status checkDisplay(const std::string& displayName) {
+  Display* display = XOpenDisplay(nameOrDefault(displayName));
+  if (!display) return cannotOpen(nameOrDefault(displayName));
+  XCloseDisplay(display);
+  return {};
+}
 
 base::Result<std::shared_ptr<Connection>> Connection::open(const std::string& displayName) {
   return openOn(nullptr, displayName);
@@ -94,12 +112,9 @@ base::Result<std::shared_ptr<Connection>> Connection::openOn(dispatch::MainLoop*
     XSetErrorHandler(onXError);
     XSetIOErrorHandler(onIOError);
   });
-  const char* name = displayName.empty() ? nullptr : displayName.c_str();
+  const char* name = nameOrDefault(displayName);
   Display* display = XOpenDisplay(name);
-  if (!display) {
-    return base::Error("Wendrix.X11Error", 1,
-                       "Cannot open the X display \"" + std::string(XDisplayName(name)) + "\".");
-  }
+  if (!display) return cannotOpen(name);
   std::shared_ptr<Connection> connection(new Connection(loop, display));
   if (!loop) return connection;
   std::weak_ptr<Connection> weak = connection;
