@@ -25,8 +25,6 @@ namespace tlm {
 
 inline constexpr std::size_t kTLMCrashesBufferSlotCount = 60;
 inline constexpr std::string_view kTLMBufferFileExtension = "tlmcrasheslogbuffer";
-// The extension earlier builds gave the buffer files; set-up removes them.
-inline constexpr std::string_view kTLMEarlierBufferFileExtension = "mscrasheslogbuffer";
 inline constexpr std::string_view kTLMTargetTokenFileExtension = "targettoken";
 
 struct TLMCrashesBufferSlot {

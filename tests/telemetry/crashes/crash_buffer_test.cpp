@@ -47,15 +47,6 @@ TEST_F(CrashBufferTest, TokenPathsHaveTheExtensionReplacedInTheirFolderToo) {
   EXPECT_EQ(TLMCrashesBuffer::filePath(0), "");
 }
 
-TEST_F(CrashBufferTest, SetUpRemovesBufferFilesOfTheEarlierExtension) {
-  writeFile(bufferDir() / "4.mscrasheslogbuffer", "left by an earlier build");
-  writeFile(bufferDir() / "4.tlmcrasheslogbuffer", "from the last crash");
-  makeService();
-  EXPECT_FALSE(std::filesystem::exists(bufferDir() / "4.mscrasheslogbuffer"));
-  EXPECT_EQ(readFile(bufferDir() / "4.tlmcrasheslogbuffer"), "from the last crash");
-  EXPECT_EQ(namesIn(bufferDir()).size(), 60u);
-}
-
 TEST_F(CrashBufferTest, TheSixtyFirstLogReplacesTheOldestLowestIndexFirst) {
   const auto service = start();
   auto& channel = *unit("Crashes");
