@@ -10,9 +10,9 @@
 
 #include "crashcapture/platform/fake/fake_task.h"
 #include "crashcapture/readers/image/image_list.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/macho_symbols.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/macho_symbols.h"
+#include "crashcapture/readers/image/macho/objc.h"
 #include "crashcapture/readers/image/symbol_lookup.h"
 
 namespace {

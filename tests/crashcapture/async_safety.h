@@ -5,8 +5,10 @@
 // inside a signal handler.
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tlcrash::testing {
 
@@ -29,6 +31,22 @@ inline std::set<std::string> librarySymbols(const std::string& library,
   }
   ::pclose(pipe);
   return names;
+}
+
+// The undefined symbols of `library` that neither it nor any of `checked`
+// defines: the calls it makes outside them. Nothing when nm gives no
+// undefined symbols for it (a library that cannot be read).
+inline std::optional<std::set<std::string>> callsOutside(const std::string& library,
+                                                         const std::vector<std::string>& checked) {
+  const auto undefined = librarySymbols(library, "-u");
+  if (undefined.empty()) return std::nullopt;
+  std::set<std::string> defined = librarySymbols(library, "--defined-only");
+  for (const std::string& other : checked)
+    defined.merge(librarySymbols(other, "--defined-only"));
+  std::set<std::string> calls;
+  for (const std::string& name : undefined)
+    if (defined.count(name) == 0) calls.insert(name);
+  return calls;
 }
 
 // System calls and C library entries that are async-signal-safe (strlen too:

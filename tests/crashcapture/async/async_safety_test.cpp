@@ -15,13 +15,10 @@ TEST(AsyncSafetyTest, TheLibraryCallsOnlyAsyncSignalSafeFunctions) {
   GTEST_SKIP() << "ThreadSanitizer instruments the library with calls into its runtime";
 #endif
   using namespace tlcrash::testing;
-  const auto undefined = librarySymbols(TLCRASH_ASYNC_LIBRARY, "-u");
-  const auto defined = librarySymbols(TLCRASH_ASYNC_LIBRARY, "--defined-only");
-  ASSERT_FALSE(undefined.empty()) << "nm gave no symbols for " << TLCRASH_ASYNC_LIBRARY;
-  for (const std::string& name : undefined) {
-    if (defined.count(name) != 0) continue;  // defined by another member of the library
+  const auto calls = callsOutside(TLCRASH_ASYNC_LIBRARY, {});
+  ASSERT_TRUE(calls) << "nm gave no symbols for " << TLCRASH_ASYNC_LIBRARY;
+  for (const std::string& name : *calls)
     EXPECT_TRUE(isAsyncSignalSafeCall(name)) << name;
-  }
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "crashcapture/readers/dwarf/dwarf_entries.h"
 #include "crashcapture/readers/dwarf/dwarf_memory.h"
 #include "crashcapture/readers/dwarf/dwarf_unwind.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "crashcapture/platform/fake/fake_task.h"
 #include "crashcapture/platform/macho_format.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/macho_symbols.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/macho_symbols.h"
 #include "macho_builder.h"
 
 namespace tlcrash {

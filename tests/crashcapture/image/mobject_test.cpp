@@ -8,7 +8,7 @@
 
 #include "crashcapture/platform/fake/fake_task.h"
 #include "crashcapture/platform/linux/self_task.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 namespace {

@@ -18,8 +18,8 @@
 #include "crashcapture/platform/fake/fake_macho.h"
 #include "crashcapture/platform/fake/fake_task.h"
 #include "crashcapture/readers/core/memory.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/objc.h"
 #include "crashcapture/readers/image/symbol_lookup.h"
 
 namespace tlcrash {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "crashcapture/platform/fake/fake_task.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/objc.h"
 #include "macho_builder.h"
 
 namespace tlcrash {

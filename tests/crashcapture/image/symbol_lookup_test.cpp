@@ -7,8 +7,8 @@
 #include <string>
 
 #include "crashcapture/platform/fake/fake_task.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/objc.h"
 #include "crashcapture/readers/image/symbol_lookup.h"
 #include "macho_builder.h"
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "crashcapture/capture/simulated_mach/exception_ports.h"
-#include "crashcapture/capture/simulated_mach/exception_server.h"
-#include "crashcapture/capture/simulated_mach/mach_exception.h"
-#include "crashcapture/capture/simulated_mach/sim_kernel.h"
+#include "crashcapture/mach/simulated_mach/exception_ports.h"
+#include "crashcapture/mach/simulated_mach/exception_server.h"
+#include "crashcapture/mach/simulated_mach/mach_exception.h"
+#include "crashcapture/mach/simulated_mach/sim_kernel.h"
 #include "crashcapture/platform/reporter_error.h"
 
 namespace tlcrash {

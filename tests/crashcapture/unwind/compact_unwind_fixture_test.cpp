@@ -22,8 +22,8 @@
 #include "crashcapture/readers/core/memory.h"
 #include "crashcapture/readers/core/thread_state.h"
 #include "crashcapture/readers/image/image_list.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 #include "crashcapture/readers/unwind/compact_unwind.h"
 #include "crashcapture/readers/unwind/frame_cursor.h"
 

@@ -17,12 +17,12 @@
 
 #include "crashcapture/error_printer.h"
 #include "crashcapture/platform/linux/self_task.h"
-#include "crashcapture/readers/core/elf_image.h"
 #include "crashcapture/readers/core/frame_error.h"
 #include "crashcapture/readers/core/thread_capture.h"
 #include "crashcapture/readers/core/thread_state.h"
 #include "crashcapture/readers/core/ucontext_state.h"
 #include "crashcapture/readers/dwarf/dwarf_reader.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 #include "crashcapture/readers/image/image_list.h"
 #include "crashcapture/readers/image/linux/image_list_refresh.h"
 #include "crashcapture/readers/image/symbol_lookup.h"

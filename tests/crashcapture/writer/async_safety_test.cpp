@@ -1,7 +1,7 @@
 // The report writer runs inside the signal handler: it may call only what is
-// safe there, the checked readers (core, DWARF, unwind), the report framing,
-// and the reading entries of the image library. Its record's set-up and
-// freeing, which allocate, live in the writer_setup library.
+// safe there, the checked readers (core, ELF, DWARF, unwind), the report
+// framing, and the reading entries of the image libraries. Its record's set-up
+// and freeing, which allocate, live in the writer_setup library.
 
 #include "crashcapture/async_safety.h"
 
@@ -39,8 +39,9 @@ TEST(WriterAsyncSafetyTest, TheWriterCallsOnlyCrashPathFunctions) {
 #endif
   using namespace tlcrash::testing;
   std::set<std::string> checked;
-  for (const char* library : {TLCRASH_WRITER_LIBRARY, TLCRASH_ASYNC_LIBRARY, TLCRASH_DWARF_LIBRARY,
-                              TLCRASH_UNWIND_LIBRARY, TLCRASH_REPORT_LIBRARY})
+  for (const char* library :
+       {TLCRASH_WRITER_LIBRARY, TLCRASH_ASYNC_LIBRARY, TLCRASH_ELF_LIBRARY, TLCRASH_DWARF_LIBRARY,
+        TLCRASH_UNWIND_LIBRARY, TLCRASH_REPORT_LIBRARY})
     checked.merge(librarySymbols(library, "--defined-only"));
   const auto undefined = librarySymbols(TLCRASH_WRITER_LIBRARY, "-u");
   ASSERT_FALSE(undefined.empty()) << "nm gave no symbols for " << TLCRASH_WRITER_LIBRARY;

@@ -10,7 +10,7 @@
 #include "crashcapture/readers/core/safe_string.h"
 #include "crashcapture/readers/core/signal_names.h"
 #include "crashcapture/readers/core/thread_capture.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/objc.h"
 #include "crashcapture/readers/image/symbol_lookup.h"
 #include "crashcapture/readers/unwind/frame_cursor.h"
 #include "crashcapture/report/report_format.h"

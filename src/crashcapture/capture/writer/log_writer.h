@@ -20,9 +20,9 @@
 #include "crashcapture/platform/mach_types.h"
 #include "crashcapture/platform/task.h"
 #include "crashcapture/readers/core/crash_error.h"
-#include "crashcapture/readers/core/elf_image.h"
 #include "crashcapture/readers/core/output.h"
 #include "crashcapture/readers/core/thread_state.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 #include "crashcapture/readers/image/image_list.h"
 
 namespace tlcrash {

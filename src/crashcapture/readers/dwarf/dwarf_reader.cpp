@@ -1,10 +1,10 @@
 #include "crashcapture/readers/dwarf/dwarf_reader.h"
 
-#include "crashcapture/readers/core/elf_image.h"
 #include "crashcapture/readers/core/memory.h"
 #include "crashcapture/readers/dwarf/dwarf_unwind.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 namespace {

@@ -20,8 +20,8 @@
 #include "crashcapture/platform/mach_types.h"
 #include "crashcapture/platform/task.h"
 #include "crashcapture/readers/core/crash_error.h"
-#include "crashcapture/readers/core/elf_image.h"
-#include "crashcapture/readers/image/macho.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
+#include "crashcapture/readers/image/macho/macho.h"
 
 namespace tlcrash {
 

@@ -1,7 +1,7 @@
 #include "crashcapture/readers/image/symbol_lookup.h"
 
-#include "crashcapture/readers/core/elf_image.h"
-#include "crashcapture/readers/image/macho_symbols.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
+#include "crashcapture/readers/image/macho/macho_symbols.h"
 
 namespace tlcrash {
 namespace {

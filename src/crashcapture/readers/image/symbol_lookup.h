@@ -11,8 +11,8 @@
 #include "crashcapture/platform/mach_types.h"
 #include "crashcapture/readers/core/crash_error.h"
 #include "crashcapture/readers/image/image_list.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/objc.h"
 
 namespace tlcrash {
 

@@ -1,6 +1,6 @@
 #include "crashcapture/readers/unwind/compact_unwind.h"
 
-#include "crashcapture/readers/image/macho.h"
+#include "crashcapture/readers/image/macho/macho.h"
 
 namespace tlcrash {
 namespace {

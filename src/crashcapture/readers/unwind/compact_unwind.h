@@ -18,7 +18,7 @@
 #include "crashcapture/readers/core/memory.h"
 #include "crashcapture/readers/core/thread_state.h"
 #include "crashcapture/readers/image/image_list.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 

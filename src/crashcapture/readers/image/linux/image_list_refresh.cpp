@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crashcapture/platform/linux/elf_image_feed.h"
+#include "crashcapture/readers/image/linux/elf_image_feed.h"
 
 namespace tlcrash {
 namespace {

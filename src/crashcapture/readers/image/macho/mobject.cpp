@@ -1,4 +1,4 @@
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "crashcapture/capture/simulated_mach/exception_server.h"
+#include "crashcapture/mach/simulated_mach/exception_server.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

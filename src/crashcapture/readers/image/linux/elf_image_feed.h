@@ -14,7 +14,7 @@
 #include <string>
 
 #include "crashcapture/platform/task.h"
-#include "crashcapture/readers/core/elf_image.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 
 namespace tlcrash {
 

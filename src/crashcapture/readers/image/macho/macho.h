@@ -13,7 +13,7 @@
 #include "crashcapture/platform/task.h"
 #include "crashcapture/readers/core/crash_error.h"
 #include "crashcapture/readers/core/memory.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "crashcapture/capture/simulated_mach/mach_exception.h"
-#include "crashcapture/capture/simulated_mach/sim_kernel.h"
+#include "crashcapture/mach/simulated_mach/mach_exception.h"
+#include "crashcapture/mach/simulated_mach/sim_kernel.h"
 #include "crashcapture/platform/log_sink.h"
 #include "crashcapture/platform/reporter_error.h"
 

@@ -1,4 +1,4 @@
-#include "crashcapture/capture/simulated_mach/exception_ports.h"
+#include "crashcapture/mach/simulated_mach/exception_ports.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 
 #include "crashcapture/error_printer.h"
 #include "crashcapture/platform/fake/fake_task.h"
-#include "crashcapture/readers/core/elf_image.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 
 namespace tlcrash {
 namespace {

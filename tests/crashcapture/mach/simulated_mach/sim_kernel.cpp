@@ -1,4 +1,4 @@
-#include "crashcapture/capture/simulated_mach/sim_kernel.h"
+#include "crashcapture/mach/simulated_mach/sim_kernel.h"
 
 #include <cstring>
 

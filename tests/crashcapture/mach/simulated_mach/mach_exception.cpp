@@ -1,4 +1,4 @@
-#include "crashcapture/capture/simulated_mach/mach_exception.h"
+#include "crashcapture/mach/simulated_mach/mach_exception.h"
 
 namespace tlcrash {
 namespace {

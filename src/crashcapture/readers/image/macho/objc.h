@@ -16,8 +16,8 @@
 
 #include "crashcapture/platform/mach_types.h"
 #include "crashcapture/readers/core/crash_error.h"
-#include "crashcapture/readers/image/macho.h"
-#include "crashcapture/readers/image/mobject.h"
+#include "crashcapture/readers/image/macho/macho.h"
+#include "crashcapture/readers/image/macho/mobject.h"
 
 namespace tlcrash {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
-#include "crashcapture/capture/simulated_mach/exception_ports.h"
-#include "crashcapture/capture/simulated_mach/mach_exception.h"
-#include "crashcapture/capture/simulated_mach/sim_kernel.h"
+#include "crashcapture/mach/simulated_mach/exception_ports.h"
+#include "crashcapture/mach/simulated_mach/mach_exception.h"
+#include "crashcapture/mach/simulated_mach/sim_kernel.h"
 #include "crashcapture/platform/log_sink.h"
 #include "crashcapture/platform/reporter_error.h"
 

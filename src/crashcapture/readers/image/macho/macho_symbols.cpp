@@ -1,4 +1,4 @@
-#include "crashcapture/readers/image/macho_symbols.h"
+#include "crashcapture/readers/image/macho/macho_symbols.h"
 
 #include <cstring>
 

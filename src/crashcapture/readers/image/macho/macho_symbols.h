@@ -10,7 +10,7 @@
 
 #include "crashcapture/platform/mach_types.h"
 #include "crashcapture/readers/core/crash_error.h"
-#include "crashcapture/readers/image/macho.h"
+#include "crashcapture/readers/image/macho/macho.h"
 
 namespace tlcrash {
 

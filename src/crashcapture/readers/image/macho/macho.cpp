@@ -1,4 +1,4 @@
-#include "crashcapture/readers/image/macho.h"
+#include "crashcapture/readers/image/macho/macho.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "crashcapture/readers/core/elf_image.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 
 #include <elf.h>
 

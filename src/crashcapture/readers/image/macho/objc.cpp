@@ -1,4 +1,4 @@
-#include "crashcapture/readers/image/objc.h"
+#include "crashcapture/readers/image/macho/objc.h"
 
 #include <sys/mman.h>
 

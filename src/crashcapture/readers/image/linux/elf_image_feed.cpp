@@ -1,4 +1,4 @@
-#include "crashcapture/platform/linux/elf_image_feed.h"
+#include "crashcapture/readers/image/linux/elf_image_feed.h"
 
 #include <link.h>
 #include <unistd.h>

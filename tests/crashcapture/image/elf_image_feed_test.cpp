@@ -1,7 +1,7 @@
 // The loaded images of this test program, read through its own memory and
 // compared with what binutils' readelf says of the same files.
 
-#include "crashcapture/platform/linux/elf_image_feed.h"
+#include "crashcapture/readers/image/linux/elf_image_feed.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "crashcapture/error_printer.h"
 #include "crashcapture/found_symbol.h"
 #include "crashcapture/platform/linux/self_task.h"
-#include "crashcapture/readers/core/elf_image.h"
+#include "crashcapture/readers/image/elf/elf_image.h"
 
 namespace tlcrash {
 namespace {

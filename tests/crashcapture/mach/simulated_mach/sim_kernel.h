@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "crashcapture/capture/simulated_mach/mach_exception.h"
+#include "crashcapture/mach/simulated_mach/mach_exception.h"
 
 namespace tlcrash {
 
