@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "storage/setting_storage.h"
 
 namespace wendrix {
+
+class LayoutsStorage;
 
 // The program's user-defaults keys.
 namespace defaults_keys {
@@ -132,80 +133,10 @@ class DefaultsStorage : public LayoutStorage {
   void applyFirstRunDefaults();
 
  private:
-  class LayoutsStorage;
-  // What the stored bytes of the layouts read as.
-  struct DecodedLayouts {
-    std::vector<Layout> layouts;
-    // Records left out because they do not decode (1 for bytes that are no
-    // list at all).
-    std::size_t undecodable = 0;
-    // The bytes' size, and the store's revision of them (0: unknown).
-    std::size_t size = 0;
-    platform::UserDefaults::Revision revision = 0;
-    // For a list being written whole: its bytes, until they are read back.
-    base::Bytes wholeBytes;
-    // For a list being written by an edit: how many bytes of the stored
-    // ones it keeps.
-    std::size_t sharedPrefix = 0;
-  };
-
-  // How a list being written is made of the stored one, whose records are
-  // the stored bytes' elements one for one.
-  struct Edit {
-    // Per layout of the new list: its index in the stored list, or none for
-    // the next of `added`.
-    std::vector<std::optional<std::size_t>> sources;
-    // The new layouts' coded forms.
-    std::vector<coding::Value> added;
-    // How many stored layouts the new list keeps.
-    std::size_t kept = 0;
-  };
-  // Stored bytes may grow by this much, plus their size when written whole,
-  // before the list is written whole again.
-  static constexpr std::size_t kEditSlackBytes = 64 * 1024;
-
-  bool writeOrReport(std::string_view key, coding::Value value);
-  // Writes `list`, whose layouts all are as the store reads them back, so
-  // that the list read back after the write needs no decoding; by editing
-  // the stored bytes when `edit` says how.
-  base::Status storeReadBackList(std::vector<Layout> list, std::optional<Edit> edit = std::nullopt);
-  // Called with every list the layouts' storage encoded and its bytes.
-  void encodedLayouts(const std::vector<Layout>& list, const base::Bytes& bytes);
-  // What follows the stored bytes' unchanged beginning in the bytes of
-  // `list`, being written, made by editing the stored bytes; none when it is
-  // to be encoded whole: no edit is known, the store keeps no revisions, or
-  // what the stored bytes hold unreferenced after edits may outweigh the
-  // list.
-  std::optional<base::Bytes> editedLayouts(const std::vector<Layout>& list);
-  // Writes what the layouts' storage encoded: an edit's tail in place of the
-  // stored bytes' end, or else the whole list.
-  base::Status writeLayouts(platform::UserDefaults& defaults, coding::Value value);
-  // Whether `stored`, at `revision`, are the bytes of the list being
-  // written.
-  bool isBeingWritten(const base::Bytes& stored, platform::UserDefaults::Revision revision) const;
-  // The layouts' overwrite check: stored bytes known to decode need none.
-  bool keepUndecodableLayouts(platform::UserDefaults& defaults);
-  // Decodes the stored `bytes` into `decoded_`: the layouts that decode;
-  // says once on standard error that others did not.
-  void decodeLayouts(std::span<const std::uint8_t> bytes,
-                     platform::UserDefaults::Revision revision);
-  // Whether the stored value at `revision` is the one decoded.
-  bool isDecoded(platform::UserDefaults::Revision revision) const;
+  LayoutsStorage& layoutsStorage();
   void writeFailed(const base::Error& error);
 
   std::function<void(const base::Error&)> writeFailureHandler_;
-  bool undecodableLayoutsReported_ = false;
-  // The stored bytes last decoded, and the list being written when its
-  // read-back form is known: the same bytes read back the same.
-  std::optional<DecodedLayouts> decoded_;
-  std::optional<DecodedLayouts> writing_;
-  std::optional<Edit> editing_;
-  // Whether the last loadLayouts gave the stored bytes' records one for one.
-  bool decodedIsStored_ = false;
-  // The stored bytes' size when last written or read whole, and how many
-  // layouts edits have dropped from them since.
-  std::size_t compactSize_ = 0;
-  std::size_t staleElements_ = 0;
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::optional<std::string> bundleVersion_;

@@ -38,4 +38,17 @@ bool keepUndecodableValue(platform::UserDefaults& defaults, std::string_view key
   return false;
 }
 
+void reportWriteFailure(const base::Error& error,
+                        const std::function<void(const base::Error&)>& writeFailed) {
+  Track::error(error);
+  if (writeFailed) writeFailed(error);
+}
+
+bool writeOrReport(platform::UserDefaults& defaults, std::string_view key, coding::Value value,
+                   const std::function<void(const base::Error&)>& writeFailed) {
+  const base::Status written = defaults.set(key, std::move(value));
+  if (!written) reportWriteFailure(written.error(), writeFailed);
+  return written.ok();
+}
+
 }  // namespace wendrix::detail

@@ -73,6 +73,21 @@ std::string describeValue(const T& value) {
 bool keepUndecodableValue(platform::UserDefaults& defaults, std::string_view key,
                           const coding::Value& stored, const base::Error& why);
 
+// Reports at "storage.encodeValue_000" that `value` could not be encoded.
+template <class T>
+void reportEncodeFailure(const base::Error& error, const T& value) {
+  Track::errorWithLocation(error, error_location::kStorageEncodeValue000,
+                           {{describeValue(value), std::string(placeholders::kEncodedValue)}});
+}
+
+// Reports the store's refusal of a write, to `writeFailed` too when set.
+void reportWriteFailure(const base::Error& error,
+                        const std::function<void(const base::Error&)>& writeFailed);
+
+// Sets `value` under `key`; true when stored, else the refusal is reported.
+bool writeOrReport(platform::UserDefaults& defaults, std::string_view key, coding::Value value,
+                   const std::function<void(const base::Error&)>& writeFailed);
+
 }  // namespace detail
 
 // To call before `key` is overwritten with a T: when the store holds a value
@@ -142,19 +157,14 @@ class RawSettingStorage {
   base::Status store(const T& value) {
     auto encoded = encode(value);
     if (!encoded) {
-      Track::errorWithLocation(
-          encoded.error(), error_location::kStorageEncodeValue000,
-          {{detail::describeValue(value), std::string(placeholders::kEncodedValue)}});
+      detail::reportEncodeFailure(encoded.error(), value);
       return encoded.error();
     }
     base::Status written = base::Error("Wendrix.SettingStorage", 3,
                                        "the value stored under \"" + key_ + "\" could not be kept");
     if (prepareOverwrite(*defaults_)) {
       written = *encoded ? write(*defaults_, std::move(**encoded)) : defaults_->remove(key_);
-      if (!written) {
-        Track::error(written.error());
-        if (writeFailed_) writeFailed_(written.error());
-      }
+      if (!written) detail::reportWriteFailure(written.error(), writeFailed_);
     }
     subject().onNext(load());
     return written;
