@@ -16,6 +16,7 @@
 #include "toolkit/file_panels.h"
 #include "ui/alert_popover.h"
 #include "util/app_icons.h"
+#include "util/modifier_flags.h"
 
 namespace wendrix {
 
@@ -24,7 +25,7 @@ using toolkit::OutlineView;
 
 std::optional<IShortcut> shortcutForChord(const std::optional<toolkit::KeyChord>& chord) {
   if (!chord) return std::nullopt;
-  return IShortcut{chord->keyCode, chord->modifierFlags & kRecordedModifierMask};
+  return IShortcut{chord->keyCode, deviceIndependentModifierFlags(chord->modifierFlags)};
 }
 
 std::optional<toolkit::KeyChord> chordForShortcut(const std::optional<IShortcut>& shortcut) {

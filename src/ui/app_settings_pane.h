@@ -5,7 +5,6 @@
 // commands that add, clear, remove, export and import them.
 
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,11 +28,6 @@ class BundleProvider;
 }  // namespace platform
 
 namespace wendrix {
-
-// The modifier bits a recorded chord keeps: command, option, shift,
-// control, function, numeric pad, caps lock and help.
-inline constexpr std::uint64_t kRecordedModifierMask =
-    0x100000 | 0x80000 | 0x20000 | 0x40000 | 0x800000 | 0x400000 | 0x10000 | 0x200000;
 
 // The shortcut stored for what a recorder holds (none for a cleared one).
 std::optional<IShortcut> shortcutForChord(const std::optional<toolkit::KeyChord>& chord);

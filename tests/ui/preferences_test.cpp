@@ -19,6 +19,7 @@
 #include "toolkit/file_panels.h"
 #include "ui/alert_popover.h"
 #include "ui/app_settings_pane.h"
+#include "util/modifier_flags.h"
 
 namespace wendrix::testing {
 namespace {
@@ -180,8 +181,8 @@ TEST_F(PreferencesTest, WhatIsRecordedIsWhatThePosterSends) {
 TEST(RecordedShortcut, KeepsOnlyTheModifierBitsOfAShortcut) {
   EXPECT_EQ(shortcutForChord(toolkit::KeyChord{45, 0x120000 | 0x100 | 0x1000000}),
             (IShortcut{45, 0x120000}));
-  EXPECT_EQ(shortcutForChord(toolkit::KeyChord{45, kRecordedModifierMask}),
-            (IShortcut{45, kRecordedModifierMask}));
+  EXPECT_EQ(shortcutForChord(toolkit::KeyChord{45, kDeviceIndependentModifierFlagsMask}),
+            (IShortcut{45, kDeviceIndependentModifierFlagsMask}));
   EXPECT_EQ(shortcutForChord(std::nullopt), std::nullopt);
   EXPECT_EQ(chordForShortcut(IShortcut{17, 0x120000}), (toolkit::KeyChord{17, 0x120000}));
 }

@@ -67,6 +67,7 @@ std::optional<std::vector<std::shared_ptr<TLMArchivable>>> loadArchivedArray(
   const auto* bytes = value->getIf<base::Bytes>();
   if (!bytes) {
     // Log text kept word for word as specified, class names included.
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_ERROR(kTLMLogTag, "Unarchiving NSData failed with error: the setting ", key,
                   " holds no archive");
     return std::nullopt;

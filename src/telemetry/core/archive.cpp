@@ -180,6 +180,7 @@ std::optional<base::Bytes> toBytes(const Json& tree) {
     return Json::to_cbor(tree);
   } catch (const std::exception& e) {
     // Log text kept word for word as specified, class names included.
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_ERROR(kTLMLogTag, "Archiving NSData failed with error: ", e.what());
     return std::nullopt;
   }
@@ -187,6 +188,7 @@ std::optional<base::Bytes> toBytes(const Json& tree) {
 
 void logUnarchiveFailure(std::string_view why) {
   // Log text kept word for word as specified, class names included.
+  // The text is kept identical to the SDK's on its other platforms.
   TLM_LOG_ERROR(kTLMLogTag, "Unarchiving NSData failed with error: ", why);
 }
 

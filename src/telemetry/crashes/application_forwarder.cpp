@@ -73,10 +73,12 @@ void TLMApplicationExceptionEntries::resetForTesting() {
 
 void TLMApplicationForwarder::registerForwarding() {
   if (!platform::AppIdentity::current().switchOn(kEnabledKey, true)) {
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "Application forwarder for info.plist key '", kEnabledKey,
                   "' disabled. It won't use swizzling.");
     return;
   }
+  // The text is kept identical to the SDK's on its other platforms.
   TLM_LOG_DEBUG(kTLMCrashesLogTag, "Application forwarder for info.plist key '", kEnabledKey,
                 "' enabled. It may use swizzling.");
   const auto crashOnExceptions =
@@ -98,6 +100,7 @@ void TLMApplicationForwarder::registerForwarding() {
       TLMCrashes::applicationDidReportException(exception);
       if (previous) previous(exception);
     };
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag,
                   "Selector 'reportException:' of class 'NSApplication' is swizzled.");
   }
@@ -111,6 +114,7 @@ void TLMApplicationForwarder::registerForwarding() {
         TLMApplicationExceptionEntries::reportException(exception);
       }
     };
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "Selector 'sendEvent:' of class 'NSApplication' is swizzled.");
   }
 }

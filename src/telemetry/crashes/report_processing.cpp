@@ -191,6 +191,7 @@ void TLMCrashReportProcessing::processCrashReports() {
     auto log = std::move(entry.log);
     TLMErrorLogFormatter::addWrapperExceptionTo(*log, entry.report, sources);
     if (automatic && !shouldProcessErrorReport(errorReport)) {
+      // The text is kept identical to the SDK's on its other platforms.
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "shouldProcessErrorReport returned NO, discard the crash report: ",
                     debugDescription(entry.report));
@@ -201,6 +202,7 @@ void TLMCrashReportProcessing::processCrashReports() {
       continue;
     }
     if (automatic) {
+      // The text is kept identical to the SDK's on its other platforms.
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "shouldProcessErrorReport is not implemented or returned YES, processing the "
                     "crash report: ",
@@ -253,6 +255,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmation() {
     handleUserConfirmation(TLMUserConfirmation::Send);
   } else if (automatic) {
     if (confirmation.askUser(reports)) return alwaysSend;
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag,
                   "The user confirmation handler is not implemented or returned NO, continue "
                   "sending logs");

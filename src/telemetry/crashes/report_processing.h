@@ -25,7 +25,8 @@ class TLMCrashes;
 // monitor; decoding and formatting run outside it.
 class TLMCrashReportProcessing {
  public:
-  static constexpr std::size_t kMaxAttachmentSize = 7340032;
+  // In bytes: 7 MiB.
+  static constexpr std::size_t kMaxAttachmentSize = 7 * 1024 * 1024;
 
   // `service` owns this part and the others, and outlives them.
   TLMCrashReportProcessing(TLMCrashes& service, const TLMCrashesDependencies& dependencies,

@@ -43,8 +43,10 @@ void TLMCrashReporterSetup::configure(bool enableUncaughtExceptionHandler,
   }
   configured_ = true;
   if (enableUncaughtExceptionHandler) {
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "EnableUncaughtExceptionHandler is set to YES");
   } else {
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag,
                   "EnableUncaughtExceptionHandler is set to NO, we're running in a Xamarin "
                   "runtime.");

@@ -64,9 +64,11 @@ void TLMDelegateForwarder::setEnabledFromPlistForKey(const platform::AppIdentity
   setEnabled(enabled);
   addTraceBlock([key = std::string(key), enabled] {
     if (enabled) {
+      // The text is kept identical to the SDK's on its other platforms.
       TLM_LOG_DEBUG(kTLMLogTag, "Delegate forwarder for info.plist key '", key,
                     "' enabled. It may use swizzling.");
     } else {
+      // The text is kept identical to the SDK's on its other platforms.
       TLM_LOG_DEBUG(kTLMLogTag, "Delegate forwarder for info.plist key '", key,
                     "' disabled. It won't use swizzling.");
     }

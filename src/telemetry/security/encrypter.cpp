@@ -64,6 +64,7 @@ std::optional<std::string> TLMEncrypter::decryptString(std::string_view base64) 
   const auto data = base::base64Decode(base64);
   if (!data) {
     // Log text kept word for word as specified, class names included.
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_WARNING(kTLMLogTag, "Conversion of encrypted string to NSData failed.");
     return std::nullopt;
   }
@@ -72,6 +73,7 @@ std::optional<std::string> TLMEncrypter::decryptString(std::string_view base64) 
   std::string text(decrypted->begin(), decrypted->end());
   if (!base::isValidUtf8(text)) {
     // Log text kept word for word as specified, class names included.
+    // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_WARNING(kTLMLogTag, "Converting decrypted NSData to NSString failed.");
     return std::nullopt;
   }

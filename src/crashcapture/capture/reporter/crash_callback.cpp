@@ -30,9 +30,7 @@ tlcrash_error_t writeReportFile(TLCrashHandlerContext& context, tlcrash_thread_t
   const tlcrash_error_t result =
       tlcrash_log_writer_write(&context.writer, crashed, *context.threads, *context.task,
                                context.images, &file, crashedState, crash);
-  const bool writerClosed = tlcrash_log_writer_close(&context.writer) == tlcrash_error_t::success;
-  const bool fileClosed = tlcrash_async_file_close(&file);
-  if (!writerClosed || !fileClosed) return tlcrash_error_t::internal;
+  if (!tlcrash_async_file_close(&file)) return tlcrash_error_t::internal;
   return result;
 }
 

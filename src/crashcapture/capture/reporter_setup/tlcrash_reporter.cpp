@@ -359,9 +359,6 @@ std::optional<std::vector<std::uint8_t>> TLCrashReporter::generateLiveReport(
         tlcrash_log_writer_write(&writer, thread, crashPlatform_.threads(), crashPlatform_.task(),
                                  crashPlatform_.images(), &file, nullptr, &crash);
   }
-  if (tlcrash_log_writer_close(&writer) != tlcrash_error_t::success &&
-      result == tlcrash_error_t::success)
-    result = tlcrash_error_t::internal;
   if (!tlcrash_async_file_close(&file) && result == tlcrash_error_t::success)
     result = tlcrash_error_t::outputError;
 

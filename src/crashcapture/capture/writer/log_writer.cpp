@@ -494,8 +494,4 @@ tlcrash_error_t tlcrash_log_writer_write(tlcrash_log_writer* writer,
   return tlcrash_error_t::success;
 }
 
-tlcrash_error_t tlcrash_log_writer_close(tlcrash_log_writer*) noexcept {
-  return tlcrash_error_t::success;
-}
-
 }  // namespace tlcrash

@@ -148,7 +148,4 @@ tlcrash_error_t tlcrash_log_writer_write(tlcrash_log_writer* writer,
                                          const tlcrash_async_thread_state* crashed_state,
                                          const tlcrash_log_writer_crash_info* crash_info) noexcept;
 
-// Nothing to do; success.
-tlcrash_error_t tlcrash_log_writer_close(tlcrash_log_writer* writer) noexcept;
-
 }  // namespace tlcrash
