@@ -28,6 +28,8 @@ pkg_check_modules(xres REQUIRED IMPORTED_TARGET xres)
 pkg_check_modules(cairo REQUIRED IMPORTED_TARGET cairo)
 # SVG application icons, drawn with cairo.
 pkg_check_modules(librsvg REQUIRED IMPORTED_TARGET librsvg-2.0)
+# XPM application icons.
+pkg_check_modules(gdkpixbuf REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 if(WENDRIX_QT)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)

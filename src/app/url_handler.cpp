@@ -9,11 +9,11 @@
 
 #include "analytics/track.h"
 #include "analytics/vocabulary.h"
-#include "app/emoji.h"
 #include "base/utf8.h"
 #include "engine/actions.h"
 #include "engine/restore_errors.h"
 #include "model/layout.h"
+#include "platform/emoji/emoji.h"
 #include "rx/observable.h"
 #include "storage/defaults_storage.h"
 #include "util/name_slug.h"
@@ -285,7 +285,7 @@ void URLHandler::saveCommand(std::string_view query, Done done) {
   if (auto found = parameters.find("name"); found != parameters.end()) {
     // Codes first: shortcodes that hold "_" would never match once every "_"
     // had become a space.
-    std::string text = emojiUnescapedString(found->second);
+    std::string text = platform::emojiUnescapedString(found->second);
     std::replace(text.begin(), text.end(), '_', ' ');
     // A blank name is none: the layout is named by the date and time.
     if (!base::isBlank(text)) name = std::move(text);

@@ -66,6 +66,19 @@ void Application::activate(bool /*ignoringOtherApps*/) {
   becomeActive();
 }
 
+void Application::orderFrontCharacterPalette(const View* anchor) {
+  ++characterPaletteRequests_;
+  characterPaletteAnchor_ = anchor ? anchor->weak_from_this() : std::weak_ptr<const View>();
+  characterPaletteOrdered.emit(anchor);
+}
+
+bool Application::userChooseCharacter(std::string_view character) {
+  const auto anchor = characterPaletteAnchor_.lock();
+  Window* window = anchor && anchor->window() ? anchor->window() : keyWindow_;
+  auto* field = window ? dynamic_cast<TextField*>(window->firstResponder()) : nullptr;
+  return field && field->userInsert(character);
+}
+
 void Application::terminate() {
   if (terminated_) return;
   terminated_ = true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/queue.h"
@@ -81,9 +82,15 @@ class Application {
   // Brings the program forward; it becomes active when it was not.
   void activate(bool ignoringOtherApps);
   int activationRequests() const { return activationRequests_; }
-  // Opens the desktop's character picker (recorded).
-  void orderFrontCharacterPalette() { ++characterPaletteRequests_; }
+  // Opens the character picker at `anchor`, the control that asked for it
+  // (null: at the pointer); the backend shows it (characterPaletteOrdered).
+  void orderFrontCharacterPalette(const View* anchor);
   int characterPaletteRequests() const { return characterPaletteRequests_; }
+  // User only: a character chosen in the picker. It goes into the first
+  // responder of the window the picker was opened from (else of the key
+  // window) when that is an editable text field, in place of its selection,
+  // as typing does; false when there is no such field.
+  bool userChooseCharacter(std::string_view character);
 
   // Tells the delegate and observers, then asks the backend to end the program.
   void terminate();
@@ -137,6 +144,8 @@ class Application {
   Signal<StatusItem&> statusItemAdded;
   Signal<Popover&> popoverShown;
   Signal<Popover&> popoverClosed;
+  // The character picker was asked for, at a view (or null).
+  Signal<const View*> characterPaletteOrdered;
   // A menu popped up at a point of a view (a context menu, the status menu).
   Signal<Menu&, const View*, Point> menuPoppedUp;
 
@@ -157,6 +166,7 @@ class Application {
   bool active_ = false;
   int activationRequests_ = 0;
   int characterPaletteRequests_ = 0;
+  std::weak_ptr<const View> characterPaletteAnchor_;
   bool terminated_ = false;
   std::function<void()> terminateHandler_;
   ModalRunner modalRunner_;

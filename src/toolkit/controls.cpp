@@ -66,6 +66,18 @@ bool TextField::userType(std::string text) {
   return true;
 }
 
+bool TextField::userInsert(std::string_view text) {
+  // The selection counts UTF-16 units.
+  std::u16string units = base::toUtf16(text_);
+  const std::u16string inserted = base::toUtf16(text);
+  const std::size_t location = std::min(selected_.first, units.size());
+  const std::size_t length = std::min(selected_.second, units.size() - location);
+  units.replace(location, length, inserted);
+  if (!userType(base::fromUtf16(units))) return false;
+  setSelectedRange(location + inserted.size(), 0);
+  return true;
+}
+
 void TextField::userEndEditing() {
   if (!editing_) return;
   editing_ = false;

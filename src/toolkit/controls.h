@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/image.h"
@@ -62,6 +63,9 @@ class TextField : public View {
   bool isEditing() const { return editing_; }
   // The user replaced the text (an editable field only); false otherwise.
   bool userType(std::string text);
+  // The user put `text` in place of the selection; the insertion point
+  // follows it. An editable field only; false otherwise.
+  bool userInsert(std::string_view text);
   // The user pressed Return or moved the focus away.
   void userEndEditing();
 

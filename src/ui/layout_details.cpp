@@ -53,8 +53,8 @@ void LayoutDetailsViewController::loadView() {
 
   layoutIconButton_ = makeButton("", {{kMargin, kMargin}, {30, 26}});
   layoutIconButton_->setIdentifier("emojiButton");
-  layoutIconButton_->setAction([weak](Button&) {
-    if (auto s = weak.lock()) s->commands_->addEmoji();
+  layoutIconButton_->setAction([weak](Button& sender) {
+    if (auto s = weak.lock()) s->commands_->addEmoji(sender);
   });
   layoutNameField_ = std::make_shared<toolkit::TextField>(toolkit::Rect{{54, kMargin}, {300, 26}});
   layoutNameField_->setIdentifier("layoutName");

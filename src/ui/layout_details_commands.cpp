@@ -128,8 +128,8 @@ void LayoutDetailsCommands::deleteLayout(toolkit::Window* window) {
                          });
 }
 
-void LayoutDetailsCommands::addEmoji() {
-  context_.application->orderFrontCharacterPalette();
+void LayoutDetailsCommands::addEmoji(const toolkit::View& sender) {
+  context_.application->orderFrontCharacterPalette(&sender);
   auto field = nameField_.lock();
   if (!field) return;
   if (auto* window = field->window()) window->makeFirstResponder(field.get());

@@ -41,7 +41,7 @@ class LayoutDetailsCommands final : public toolkit::TextFieldDelegate,
   void restoreLayout();
   // Asks in a sheet on `window`, then deletes.
   void deleteLayout(toolkit::Window* window);
-  void addEmoji();
+  void addEmoji(const toolkit::View& sender);
   void addApp(const toolkit::MenuItem& sender);
   void removeApps(CommandSender sender);
   void restoreApps(CommandSender sender);

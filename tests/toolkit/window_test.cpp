@@ -12,6 +12,13 @@ namespace {
 
 using testing::Journal;
 
+struct Journaling : TextFieldDelegate {
+  Journal* journal = nullptr;
+  void controlTextDidEndEditing(TextField& field) override {
+    journal->add("endEditing " + field.stringValue());
+  }
+};
+
 struct WindowTest : testing::ToolkitTest {
   Journal journal;
   std::shared_ptr<Window> window = std::make_shared<Window>(app, Rect{{10, 20}, {600, 400}});
@@ -169,6 +176,55 @@ TEST_F(WindowTest, FirstResponderIsAViewOfTheWindow) {
   field->removeFromSuperview();
   EXPECT_EQ(window->firstResponder(), nullptr);
   EXPECT_EQ(field->window(), nullptr);
+}
+
+// The picked character replaces the selection of the first responder of the
+// window the picker was opened from, as typing does; editing ends later.
+TEST_F(WindowTest, TheCharacterPickerTypesIntoTheFirstResponder) {
+  struct Case {
+    std::string text;
+    std::pair<std::size_t, std::size_t> selection;
+    std::string expected;
+    std::size_t insertionPoint;
+  };
+  const Case cases[] = {
+      {"Work", {0, 0}, "\U0001F680Work", 2},
+      {"a\U0001F600c", {1, 2}, "a\U0001F680c", 3},
+      {"Work", {4, 0}, "Work\U0001F680", 6},
+  };
+  auto button = std::make_shared<Button>();
+  auto field = std::make_shared<TextField>();
+  field->setEditable(true);
+  auto delegate = std::make_shared<Journaling>();
+  delegate->journal = &journal;
+  field->setDelegate(delegate);
+  window->contentView()->addSubview(button);
+  window->contentView()->addSubview(field);
+  // Another window is key: the picker still types where it was opened.
+  auto other = std::make_shared<Window>(app, Rect{{0, 0}, {100, 100}});
+  other->makeKeyAndOrderFront();
+  for (const Case& c : cases) {
+    field->setStringValue(c.text);
+    app.orderFrontCharacterPalette(button.get());
+    window->makeFirstResponder(field.get());
+    field->setSelectedRange(c.selection.first, c.selection.second);
+    ASSERT_TRUE(driver.chooseCharacter("\U0001F680")) << c.text;
+    EXPECT_EQ(field->stringValue(), c.expected);
+    EXPECT_EQ(field->selectedRange(), std::make_pair(c.insertionPoint, std::size_t{0}));
+    EXPECT_TRUE(field->isEditing());
+  }
+  EXPECT_TRUE(journal.entries.empty());
+  field->userEndEditing();
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"endEditing Work\U0001F680"}));
+
+  // Nowhere to type: no first responder, or one that is not an editable field.
+  window->makeFirstResponder(nullptr);
+  EXPECT_FALSE(driver.chooseCharacter("x"));
+  field->setEditable(false);
+  window->makeFirstResponder(field.get());
+  EXPECT_FALSE(driver.chooseCharacter("x"));
+  EXPECT_EQ(field->stringValue(), "Work\U0001F680");
+  EXPECT_EQ(app.characterPaletteRequests(), 3);
 }
 
 struct PopoverJournal : PopoverDelegate {

@@ -5,7 +5,6 @@
 
 #include <xcb/xcb.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainterPath>
@@ -20,11 +19,10 @@
 #include <string>
 
 #include "dispatch/manual_queue.h"
-#include "support/x_server_required.h"
+#include "qt_on_x.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
 #include "toolkit/status_item.h"
-#include "x11_session/x_session.h"
 
 extern char** environ;
 
@@ -37,17 +35,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace toolkit::qt {
 namespace {
-
-// Processes Qt's events until `done` holds or `limit` passes.
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
 
 // A tray host on the session's display, ended with the test.
 struct Trayer {
@@ -81,26 +68,6 @@ bool trayOwned() {
   free(atom);
   return owned;
 }
-
-// Qt on the session's X server (xcb), as the program runs.
-class QtOnXTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto& session = x11test::XSession::shared();
-    if (!session.available()) {
-      WENDRIX_NO_X_SERVER(session.problem());
-    }
-    ::setenv("DISPLAY", session.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    qtApp_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-
- private:
-  int argc_ = 1;
-  char name_[17] = "test_toolkit_x11";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> qtApp_;
-};
 
 // "NEW:" items begin with U+1F31F: the font fallback finds a font that has it.
 TEST_F(QtOnXTest, TheGlowingStarHasAGlyph) {

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "customization_fixture.h"
+#include "platform/icons/linux/desktop_icon_provider.h"
 #include "platform/window_level/window_level.h"
+#include "support/temp_dir.h"
 
 namespace wendrix::testing {
 namespace {
@@ -241,6 +246,26 @@ TEST_F(LayoutDetailsTest, TheWindowComesDownExactlyAfterTheResetDelay) {
   EXPECT_EQ(clicks(), (std::vector<std::string>{"AppRestore/Button"}));
 }
 
+// The emoji button opens the picker at itself; the chosen emoji goes in
+// front of the name, and ending the edit renames the layout.
+TEST_F(LayoutDetailsTest, TheChosenEmojiGoesInFrontOfTheName) {
+  auto& d = details();
+  const toolkit::View* anchor = nullptr;
+  const auto id =
+      application.characterPaletteOrdered.connect([&](const toolkit::View* at) { anchor = at; });
+  d.layoutNameField()->setSelectedRange(4, 0);
+  ASSERT_TRUE(driver.click(*d.layoutIconButton()));
+  application.characterPaletteOrdered.disconnect(id);
+  EXPECT_EQ(anchor, d.layoutIconButton());
+  EXPECT_EQ(window().firstResponder(), d.layoutNameField());
+  ASSERT_TRUE(driver.chooseCharacter("\U0001F680"));
+  EXPECT_EQ(d.layoutNameField()->stringValue(), "\U0001F680Work");
+  EXPECT_EQ(savedNames(), (std::vector<std::string>{"Work", "Other"}));
+  d.layoutNameField()->userEndEditing();
+  queue.runUntilIdle();
+  EXPECT_EQ(savedNames(), (std::vector<std::string>{"\U0001F680Work", "Other"}));
+}
+
 TEST_F(LayoutDetailsTest, CommandsWithoutActionsStopAfterTheirEvent) {
   factory.reset();
   actions.reset();
@@ -248,6 +273,38 @@ TEST_F(LayoutDetailsTest, CommandsWithoutActionsStopAfterTheirEvent) {
   ASSERT_TRUE(driver.typeAndEnd(*details().layoutNameField(), "New"));
   EXPECT_EQ(savedNames(), (std::vector<std::string>{"Work", "Other"}));
   EXPECT_EQ(clicks(), (std::vector<std::string>{"AutoClose/Button", "LayoutRename/MainWindow"}));
+}
+
+// Programs as the desktop's icon lookup sees them, in a data folder of the test.
+class LayoutDetailsIconTest : public CustomizationTest {
+ protected:
+  void configure(CustomizationContext& c, ActionsContext&) override { c.icons = &desktopIcons; }
+
+  support::TempDir temp{"details-icons"};
+  std::filesystem::path share = temp.path() / "share";
+  platform::DesktopIconProvider desktopIcons{{share.string()}};
+};
+
+// A program that ships only an XPM icon is in the strip with that icon.
+TEST_F(LayoutDetailsIconTest, AProgramWithOnlyAnXpmIconIsInTheStrip) {
+  std::filesystem::create_directories(share / "pixmaps");
+  std::filesystem::create_directories(share / "applications");
+  std::ofstream(share / "pixmaps/calc.xpm")
+      << "/* XPM */\nstatic char * calc_xpm[] = {\n\"2 2 1 1\",\n\".\tc #FF0000\",\n"
+      << "\"..\",\n\"..\"};\n";
+  const auto entry = share / "applications/calc.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nName=Calc\nExec=calc\nIcon=calc\n";
+  desktop.launch(AppSetup::withId("calc").withURL(base::Url::fromFilePath(entry.string())),
+                 {WindowSetup::titled("Calculator")});
+  queue.runUntilIdle();
+  storage->saveLayout(layout("Work", {app("Mail")}));
+  open(layout("Work"));
+
+  const auto strip = details().appStackView()->arrangedSubviews();
+  ASSERT_EQ(strip.size(), 1u);
+  const auto* icon = dynamic_cast<const toolkit::ImageView*>(strip[0].get());
+  ASSERT_TRUE(icon && icon->image() && icon->image()->bitmap);
+  EXPECT_EQ(icon->image()->bitmap->pixel(1, 1), 0xFFFF0000u);
 }
 
 // Reading the running applications fails after the layout is shown: the

@@ -1,8 +1,10 @@
 // Shows the customization window on Qt and saves screenshots of it: the
 // window built by the program's own factory over a fake desktop, the
 // system's desktop entries and icons, and an in-memory store: just opened,
-// with a layout of several applications selected, its delete confirmation,
-// then the preferences tab with two applications' shortcuts.
+// with a layout of several applications selected (beside it run a program
+// whose only icon is an XPM file and one without a desktop entry), its emoji
+// picker, its delete confirmation, then the preferences tab with two
+// applications' shortcuts.
 //   customization_demo <folder for the PNG files>
 
 #include <QApplication>
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   const std::string path = std::string(argv[1]) + "/customization.png";
   const std::string openedPath = std::string(argv[1]) + "/customization-open.png";
   const std::string deletePath = std::string(argv[1]) + "/delete.png";
+  const std::string emojiPath = std::string(argv[1]) + "/emoji-picker.png";
   const std::string preferencesPath = std::string(argv[1]) + "/preferences.png";
   QApplication qtApp(argc, argv);
   auto loop = dispatch::MainLoop::create();
@@ -82,6 +85,16 @@ int main(int argc, char** argv) {
                  {WindowSetup::titled("Inbox"), WindowSetup::titled("Drafts")});
   desktop.launch(AppSetup::withId("Notes"), {WindowSetup::titled("Notes")});
   desktop.launch(AppSetup::withId("Terminal"), {WindowSetup::titled("sh")});
+  // Outside the layout too: a desktop entry whose icon is an XPM file, and a
+  // program without desktop entry, named by its executable.
+  const std::string xpmEntry = "/usr/share/applications/python3.11.desktop";
+  if (std::filesystem::exists(xpmEntry)) {
+    desktop.launch(AppSetup::withId("python3.11").withURL(base::Url::fromFilePath(xpmEntry)),
+                   {WindowSetup::titled("Python")});
+  }
+  desktop.launch(
+      AppSetup::withId("/usr/bin/xcalc").withURL(base::Url::fromFilePath("/usr/bin/xcalc")),
+      {WindowSetup::titled("Calculator")});
   auto provider = std::make_shared<WindowsProvider>(desktop.windowSystem(), desktop.trust(),
                                                     desktop.bundles(), scheduler);
   provider->warmUp();
@@ -128,23 +141,34 @@ int main(int argc, char** argv) {
       ++failures;
     }
   };
+  auto grabScreen = [&](const std::string& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(QString::fromStdString(file))) {
+      std::fprintf(stderr, "customization_demo: cannot write %s\n", file.c_str());
+      ++failures;
+    }
+  };
   // Give the window manager time to map the window, then take the pictures:
-  // the layout, then the preferences tab.
+  // the layout, its emoji picker, then the preferences tab.
   auto* window = dynamic_cast<ui::CustomizationWindowController*>(controller.get());
   QTimer::singleShot(1500, [&] {
     grab(openedPath);
     controller->select(NavigationSelection::layout(work));
     QTimer::singleShot(500, [&] {
       grab(path);
-      window->splitViewController().details().deleteLayout();
-      QTimer::singleShot(700, [&] {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen || !screen->grabWindow(0).save(QString::fromStdString(deletePath))) ++failures;
-        window->window()->endSheet(toolkit::kAlertSecondButtonReturn);
-        controller->select(NavigationSelection::navigation(NavigationOption::Preferences));
-        QTimer::singleShot(500, [&] {
-          grab(preferencesPath);
-          QCoreApplication::exit(0);
+      window->splitViewController().details().layoutIconButton()->userClick();
+      QTimer::singleShot(500, [&] {
+        grabScreen(emojiPath);
+        if (QWidget* picker = backend.characterPaletteWidget()) picker->hide();
+        window->splitViewController().details().deleteLayout();
+        QTimer::singleShot(700, [&] {
+          grabScreen(deletePath);
+          window->window()->endSheet(toolkit::kAlertSecondButtonReturn);
+          controller->select(NavigationSelection::navigation(NavigationOption::Preferences));
+          QTimer::singleShot(500, [&] {
+            grab(preferencesPath);
+            QCoreApplication::exit(0);
+          });
         });
       });
     });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/url.h"
@@ -78,6 +79,10 @@ class Driver {
   // The answer the next modal alert gets.
   void answerNextModal(std::size_t buttonIndex, std::optional<std::string> text = std::nullopt);
   void clickOutsidePopovers() { application_.userClickOutsidePopovers(); }
+  // Picks `character` in the open character picker.
+  bool chooseCharacter(std::string_view character) {
+    return application_.userChooseCharacter(character);
+  }
 
   // The program.
   void activate() { application_.becomeActive(); }

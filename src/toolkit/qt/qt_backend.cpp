@@ -27,6 +27,7 @@
 #include "toolkit/alert.h"
 #include "toolkit/file_panels.h"
 #include "toolkit/popover.h"
+#include "toolkit/qt/qt_character_palette.h"
 #include "toolkit/qt/qt_images.h"
 #include "toolkit/qt/qt_menu.h"
 #include "toolkit/status_item.h"
@@ -270,6 +271,48 @@ class TrayWatch final : public QAbstractNativeEventFilter {
   QObject context_;
 };
 
+// Where a window of `size` goes at the `edge` side of `anchor` (in global
+// coordinates): on the anchor's screen, on the other side of the anchor when
+// its side has no room, and moved sideways within the screen.
+QPoint placeBeside(const QRect& anchor, QSize size, RectEdge edge) {
+  QPoint at = anchor.bottomLeft();
+  switch (edge) {
+    case RectEdge::minX:
+      at = {anchor.left() - size.width(), anchor.top()};
+      break;
+    case RectEdge::maxX:
+      at = {anchor.right() + 1, anchor.top()};
+      break;
+    case RectEdge::minY:
+      at = {anchor.center().x() - size.width() / 2, anchor.top() - size.height()};
+      break;
+    case RectEdge::maxY:
+      at = {anchor.center().x() - size.width() / 2, anchor.bottom() + 1};
+      break;
+  }
+  QScreen* screen = QGuiApplication::screenAt(anchor.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return at;
+  const QRect area = screen->availableGeometry();
+  switch (edge) {
+    case RectEdge::maxY:
+      if (at.y() + size.height() > area.bottom() + 1) at.setY(anchor.top() - size.height());
+      break;
+    case RectEdge::minY:
+      if (at.y() < area.top()) at.setY(anchor.bottom() + 1);
+      break;
+    case RectEdge::maxX:
+      if (at.x() + size.width() > area.right() + 1) at.setX(anchor.left() - size.width());
+      break;
+    case RectEdge::minX:
+      if (at.x() < area.left()) at.setX(anchor.right() + 1);
+      break;
+  }
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  return at;
+}
+
 }  // namespace
 
 // A top-level window: its frame, title, level (stays-on-top above the
@@ -332,7 +375,17 @@ class QtBackend::WindowMirror {
     }
     if (window_.isVisible() != widget_->isVisible()) widget_->setVisible(window_.isVisible());
     if (window_.isKeyWindow() && widget_->isVisible()) widget_->activateWindow();
+    syncFirstResponder();
     syncSheet();
+  }
+
+  // The view the program made first responder takes the keyboard focus.
+  void syncFirstResponder() {
+    View* responder = window_.firstResponder();
+    if (responder == shownResponder_) return;
+    shownResponder_ = responder;
+    if (QWidget* focus = backend_.registry_.widgetFor(responder))
+      focus->setFocus(Qt::OtherFocusReason);
   }
 
   void syncToolbar() {
@@ -409,6 +462,8 @@ class QtBackend::WindowMirror {
   QToolBar* toolbar_ = nullptr;
   std::unique_ptr<QDialog> sheet_;
   Sheet* shownSheet_ = nullptr;
+  // Compared only, never followed.
+  const View* shownResponder_ = nullptr;
   Signal<>::Id connection_ = 0;
 };
 
@@ -580,51 +635,7 @@ class QtBackend::PopoverMirror {
                static_cast<int>(anchor.rect.size.width), static_cast<int>(anchor.rect.size.height));
     QRect global = host ? QRect(host->mapToGlobal(rect.topLeft()), rect.size())
                         : QRect(QCursor::pos(), QSize(1, 1));
-    const QSize size = widget_->size();
-    QPoint at = global.bottomLeft();
-    switch (anchor.edge) {
-      case RectEdge::minX:
-        at = {global.left() - size.width(), global.top()};
-        break;
-      case RectEdge::maxX:
-        at = {global.right() + 1, global.top()};
-        break;
-      case RectEdge::minY:
-        at = {global.center().x() - size.width() / 2, global.top() - size.height()};
-        break;
-      case RectEdge::maxY:
-        at = {global.center().x() - size.width() / 2, global.bottom() + 1};
-        break;
-    }
-    return keptOnScreen(at, size, global);
-  }
-
-  // Moves the popover onto the screen of its anchor: to the other side of
-  // the anchor when its side has no room, and sideways within the screen.
-  QPoint keptOnScreen(QPoint at, QSize size, const QRect& anchor) const {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return at;
-    const QRect area = screen->availableGeometry();
-    switch (popover_.anchor().edge) {
-      case RectEdge::maxY:
-        if (at.y() + size.height() > area.bottom() + 1) at.setY(anchor.top() - size.height());
-        break;
-      case RectEdge::minY:
-        if (at.y() < area.top()) at.setY(anchor.bottom() + 1);
-        break;
-      case RectEdge::maxX:
-        if (at.x() + size.width() > area.right() + 1) at.setX(anchor.left() - size.width());
-        break;
-      case RectEdge::minX:
-        if (at.x() < area.left()) at.setX(anchor.right() + 1);
-        break;
-    }
-    at.setX(
-        std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
-    at.setY(
-        std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
-    return at;
+    return placeBeside(global, widget_->size(), anchor.edge);
   }
 
   static constexpr int kBorder = 1;
@@ -684,6 +695,8 @@ QtBackend::QtBackend(Application& application)
   });
   menuConnection_ = application_.menuPoppedUp.connect(
       [this](Menu& menu, const View* view, Point location) { showMenu(menu, view, location); });
+  characterPaletteConnection_ = application_.characterPaletteOrdered.connect(
+      [this](const View* anchor) { showCharacterPalette(anchor); });
 }
 
 QtBackend::~QtBackend() {
@@ -693,12 +706,14 @@ QtBackend::~QtBackend() {
   application_.popoverShown.disconnect(popoverShownConnection_);
   application_.popoverClosed.disconnect(popoverClosedConnection_);
   application_.menuPoppedUp.disconnect(menuConnection_);
+  application_.characterPaletteOrdered.disconnect(characterPaletteConnection_);
   application_.setModalRunner(nullptr);
   application_.setTerminateHandler(nullptr);
   context_.reset();
   closing_.clear();
   popovers_.clear();
   menus_.clear();
+  characterPalette_.reset();
   windows_.clear();
   statusItems_.clear();
 }
@@ -727,6 +742,29 @@ void QtBackend::showMenu(Menu& menu, const View* view, Point location) {
   if (QWidget* host = registry_.widgetFor(view))
     at = host->mapToGlobal(QPoint(static_cast<int>(location.x), static_cast<int>(location.y)));
   mirror.popup(at);
+}
+
+void QtBackend::showCharacterPalette(const View* anchor) {
+  if (!characterPalette_) {
+    characterPalette_ = std::make_unique<CharacterPalette>(
+        [this](const std::string& character) { application_.userChooseCharacter(character); });
+  }
+  // Once the caller is done: it may give the focus to a field first.
+  std::weak_ptr<const View> weakAnchor =
+      anchor ? anchor->weak_from_this() : std::weak_ptr<const View>();
+  QTimer::singleShot(0, context_.get(), [this, weakAnchor, hasAnchor = anchor != nullptr] {
+    const auto view = weakAnchor.lock();
+    if (hasAnchor && !view) return;
+    QWidget* host = view ? registry_.widgetFor(view.get()) : nullptr;
+    const QRect at = host ? QRect(host->mapToGlobal(QPoint(0, 0)), host->size())
+                          : QRect(QCursor::pos(), QSize(1, 1));
+    characterPalette_->move(placeBeside(at, characterPalette_->size(), RectEdge::maxY));
+    characterPalette_->show();
+  });
+}
+
+QWidget* QtBackend::characterPaletteWidget() const {
+  return characterPalette_.get();
 }
 
 QWidget* QtBackend::widgetFor(const Window& window) const {

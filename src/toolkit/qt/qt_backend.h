@@ -11,13 +11,15 @@ class QWidget;
 
 namespace toolkit::qt {
 
+class CharacterPalette;
 class MenuMirror;
 
 // Shows a toolkit application on Qt Widgets: each window as a top-level
 // widget (its sheets as window-modal dialogs opened without blocking), each
 // status item as a tray icon (or, without a tray, a small always-on-top
 // window that opens the same menu), popovers as popup windows at their
-// anchor, popped-up menus as QMenus; modal alerts run as dialogs and
+// anchor, popped-up menus as QMenus, the character picker as a popup grid of
+// emoji under the control that asked for it; modal alerts run as dialogs and
 // terminating ends Qt's loop. Needs the QApplication; make it after the
 // application's windows may exist, and keep it for the program's life.
 class QtBackend {
@@ -38,6 +40,8 @@ class QtBackend {
   QWidget* menuWidget(const Menu& menu) const;
   // The fallback window of a status item shown without a tray, or null.
   QWidget* statusFallbackWidget(const StatusItem& item) const;
+  // The character picker once it was asked for, or null.
+  QWidget* characterPaletteWidget() const;
 
  private:
   class WindowMirror;
@@ -46,6 +50,7 @@ class QtBackend {
 
   void addWindow(Window& window);
   void showMenu(Menu& menu, const View* view, Point location);
+  void showCharacterPalette(const View* anchor);
   // The menu mirror of `menu`, made on first use.
   MenuMirror& mirrorOf(Menu& menu);
 
@@ -59,11 +64,13 @@ class QtBackend {
   // Owns the deferred calls, so none outlives the backend.
   std::unique_ptr<QObject> context_;
   std::map<const Menu*, std::unique_ptr<MenuMirror>> menus_;
+  std::unique_ptr<CharacterPalette> characterPalette_;
   std::vector<std::pair<Signal<Window&>*, Signal<Window&>::Id>> windowConnections_;
   Signal<StatusItem&>::Id statusConnection_ = 0;
   Signal<Popover&>::Id popoverShownConnection_ = 0;
   Signal<Popover&>::Id popoverClosedConnection_ = 0;
   Signal<Menu&, const View*, Point>::Id menuConnection_ = 0;
+  Signal<const View*>::Id characterPaletteConnection_ = 0;
 };
 
 }  // namespace toolkit::qt

@@ -112,16 +112,80 @@ TEST_F(DesktopIconProviderTest, DrawsSvgIconsOfTheThemeAndThePixmaps) {
   }
 }
 
-TEST_F(DesktopIconProviderTest, NoIconForOtherFilesOrMissingIcons) {
+// Programs that ship only an XPM icon: in the pixmaps folder, in the theme,
+// by absolute path, or named after a program that has no desktop entry.
+TEST_F(DesktopIconProviderTest, ReadsXpmIcons) {
+  const fs::path share = root_ / "share";
+  // Red, a blue middle and a transparent last row.
+  const auto xpm = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "/* XPM */\nstatic char * icon_xpm[] = {\n\"4 4 3 1\",\n"
+                        << "\" \tc None\",\n\".\tc #FF0000\",\n\"+\tc #0000FF\",\n"
+                        << "\"....\",\n\".++.\",\n\".++.\",\n\"    \"};\n";
+  };
+  xpm(share / "pixmaps/calc.xpm");
+  xpm(share / "icons/hicolor/48x48/apps/clock.xpm");
+  xpm(root_ / "own.xpm");
+  xpm(share / "pixmaps/tool.xpm");
+  const fs::path tool = root_ / "bin/tool";
+  fs::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const DesktopIconProvider icons({share.string()});
+  const std::string files[] = {
+      entry("calc", "[Desktop Entry]\nIcon=calc\n"),
+      entry("clock", "[Desktop Entry]\nIcon=clock.xpm\n"),
+      entry("own", "[Desktop Entry]\nIcon=" + (root_ / "own.xpm").string() + "\n"),
+      tool.string(),
+  };
+  for (const std::string& file : files) {
+    const auto icon = icons.iconForFile(file);
+    ASSERT_TRUE(icon.has_value()) << file;
+    EXPECT_EQ(icon->width(), 4) << file;
+    EXPECT_EQ(icon->pixel(0, 0), kRed) << file;
+    EXPECT_EQ(icon->pixel(1, 1), kBlue) << file;
+    EXPECT_EQ(icon->pixel(2, 3), 0u) << file;
+  }
+}
+
+// A program always has an icon: the generic one when its own cannot be
+// found or read, or when it is no longer installed.
+TEST_F(DesktopIconProviderTest, ProgramsWithoutAnIconOfTheirOwnHaveTheGenericOne) {
+  const fs::path share = root_ / "share";
+  writePng(share / "icons/hicolor/32x32/apps/edit.png", 32, kRed);
+  fs::create_directories(share / "pixmaps");
+  std::ofstream(share / "pixmaps/broken.xpm") << "not an image";
+  const fs::path bare = root_ / "bin/bare";
+  fs::create_directories(bare.parent_path());
+  std::ofstream(bare) << "#!/bin/sh\n";
+  fs::permissions(bare, fs::perms::owner_all);
+  const DesktopIconProvider icons({share.string()});
+  const Image& generic = DesktopIconProvider::genericProgramIcon();
+  ASSERT_EQ(generic.width(), DesktopIconProvider::kIconSide);
+  EXPECT_NE(generic.pixel(16, 16), 0u);
+  const std::string programs[] = {
+      (root_ / "applications/absent.desktop").string(),
+      entry("none", "[Desktop Entry]\nName=None\n"),
+      entry("unknown", "[Desktop Entry]\nIcon=unknown\n"),
+      entry("climb", "[Desktop Entry]\nIcon=../../edit\n"),
+      entry("svg", "[Desktop Entry]\nIcon=" + root_.string() + "/x.svg\n"),
+      entry("broken", "[Desktop Entry]\nIcon=broken\n"),
+      bare.string(),
+      (root_ / "bin/uninstalled").string(),
+  };
+  for (const std::string& program : programs) {
+    const auto icon = icons.iconForFile(program);
+    ASSERT_TRUE(icon.has_value()) << program;
+    EXPECT_EQ(icon->width(), generic.width()) << program;
+    EXPECT_EQ(icon->pixel(16, 16), generic.pixel(16, 16)) << program;
+  }
+}
+
+TEST_F(DesktopIconProviderTest, OtherFilesHaveNoIcon) {
   const DesktopIconProvider icons({(root_ / "share").string()});
   writePng(root_ / "share/icons/hicolor/32x32/apps/edit.png", 32, kRed);
   EXPECT_FALSE(icons.iconForFile((root_ / "share/icons/hicolor/32x32/apps/edit.png").string()));
-  EXPECT_FALSE(icons.iconForFile((root_ / "applications/absent.desktop").string()));
-  EXPECT_FALSE(icons.iconForFile(entry("none", "[Desktop Entry]\nName=None\n")));
-  EXPECT_FALSE(icons.iconForFile(entry("unknown", "[Desktop Entry]\nIcon=unknown\n")));
-  EXPECT_FALSE(icons.iconForFile(entry("climb", "[Desktop Entry]\nIcon=../../edit\n")));
-  EXPECT_FALSE(
-      icons.iconForFile(entry("svg", "[Desktop Entry]\nIcon=" + root_.string() + "/x.svg\n")));
+  EXPECT_FALSE(icons.iconForFile((root_ / "share").string()));
 }
 
 TEST_F(DesktopIconProviderTest, FifosAreNotOpened) {
@@ -132,7 +196,10 @@ TEST_F(DesktopIconProviderTest, FifosAreNotOpened) {
   ASSERT_EQ(::mkfifo(fifoEntry.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(fifoIcon.c_str(), 0600), 0);
   EXPECT_FALSE(icons.iconForFile(fifoEntry.string()));
-  EXPECT_FALSE(icons.iconForFile(entry("pipe", "[Desktop Entry]\nIcon=" + fifoIcon.string())));
+  // A program whose icon is a FIFO has the generic icon.
+  const auto pipe = icons.iconForFile(entry("pipe", "[Desktop Entry]\nIcon=" + fifoIcon.string()));
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_EQ(pipe->pixel(16, 16), DesktopIconProvider::genericProgramIcon().pixel(16, 16));
 }
 
 }  // namespace

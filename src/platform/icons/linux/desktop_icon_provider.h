@@ -9,12 +9,15 @@
 
 namespace platform {
 
-// Icons of applications from their desktop entries: the entry's Icon key,
-// either an absolute path of a PNG or SVG file or an icon name looked up in
-// the hicolor theme (PNG, the size nearest 32 first, then the scalable SVG)
-// and then in the pixmaps folders (PNG, then SVG). SVG icons are drawn 32
-// pixels square. Files other than desktop entries, and icons in other
-// formats, have no icon here.
+// Icons of programs, as the desktop shows them. A desktop entry's icon is its
+// Icon key: an absolute path of a PNG, XPM or SVG file, or an icon name looked
+// up in the hicolor theme (PNG or XPM, the size nearest 32 first, then the
+// scalable SVG) and then in the pixmaps folders (PNG, SVG, XPM). A program
+// without a desktop entry (an executable file) has the icon named after its
+// file, looked up the same way. SVG icons are drawn 32 pixels square. A
+// program always has an icon: one whose own cannot be found or read (or that
+// is no longer installed) has the generic program icon. Other files (folders,
+// documents, pipes) have none.
 class DesktopIconProvider final : public IconProvider {
  public:
   // `dataDirs`: the XDG data folders to search, most important first.
@@ -32,14 +35,20 @@ class DesktopIconProvider final : public IconProvider {
 
   // The PNG file at `path` as an image; none when it cannot be read.
   static std::optional<Image> loadPng(const std::string& path);
+  // The XPM file at `path` as an image; none when it cannot be read.
+  static std::optional<Image> loadXpm(const std::string& path);
   // The SVG file at `path` drawn `side` pixels square; none when it cannot
   // be read.
   static std::optional<Image> loadSvg(const std::string& path, int side);
-  // A PNG file, or an SVG one by its name.
+  // A PNG, XPM or SVG file, by its name.
   static std::optional<Image> load(const std::string& path);
+  // The icon of a program without one of its own, kIconSide pixels square.
+  static const Image& genericProgramIcon();
 
  private:
   std::optional<std::string> findThemedIcon(const std::string& name) const;
+  // The icon a desktop entry's Icon key names, if it can be found and read.
+  std::optional<Image> iconOfEntry(const std::string& path) const;
 
   std::vector<std::string> dataDirs_;
 };

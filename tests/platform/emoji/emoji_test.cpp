@@ -1,8 +1,10 @@
-#include "app/emoji.h"
+#include "platform/emoji/emoji.h"
 
 #include <gtest/gtest.h>
 
-namespace wendrix {
+#include <algorithm>
+
+namespace platform {
 namespace {
 
 TEST(EmojiTest, KnownCodesBecomeEmojiAndEverythingElseStays) {
@@ -26,5 +28,14 @@ TEST(EmojiTest, KnownCodesBecomeEmojiAndEverythingElseStays) {
     EXPECT_EQ(emojiUnescapedString(c.in), c.out) << c.in;
 }
 
+// The picker offers each emoji once: ":+1:" and ":thumbsup:" are one.
+TEST(EmojiTest, CharactersAreTheTablesEmojiEachOnce) {
+  const auto characters = emojiCharacters();
+  EXPECT_EQ(characters.size(), emojiShortcodes().size() - 1);
+  EXPECT_EQ(std::count(characters.begin(), characters.end(), "\U0001F44D"), 1);
+  EXPECT_EQ(characters.front(), "\U0001F44D");
+  EXPECT_NE(std::find(characters.begin(), characters.end(), "\U0001F680"), characters.end());
+}
+
 }  // namespace
-}  // namespace wendrix
+}  // namespace platform

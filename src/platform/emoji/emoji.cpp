@@ -1,10 +1,10 @@
-#include "app/emoji.h"
+#include "platform/emoji/emoji.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace wendrix {
+namespace platform {
 namespace {
 
 // Sorted by code, for binary search.
@@ -66,6 +66,19 @@ const std::string_view* lookup(std::string_view code) {
 
 }  // namespace
 
+std::span<const std::pair<std::string_view, std::string_view>> emojiShortcodes() {
+  return kShortcodes;
+}
+
+std::vector<std::string_view> emojiCharacters() {
+  std::vector<std::string_view> characters;
+  for (const auto& [code, emoji] : kShortcodes) {
+    if (std::find(characters.begin(), characters.end(), emoji) == characters.end())
+      characters.push_back(emoji);
+  }
+  return characters;
+}
+
 std::string emojiUnescapedString(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -93,4 +106,4 @@ std::string emojiUnescapedString(std::string_view text) {
   return out;
 }
 
-}  // namespace wendrix
+}  // namespace platform
