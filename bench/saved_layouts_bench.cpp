@@ -33,6 +33,7 @@
 #include "storage/defaults_storage.h"
 #include "storage/saved_layouts.h"
 #include "toolkit/application.h"
+#include "ui/customization_window_opener.h"
 #include "winsys/fake/fake_desktop.h"
 
 namespace {
@@ -106,13 +107,11 @@ struct Agent {
                                                  desktop.bundles(), scheduler);
     provider->warmUp();
     actions = bench::fakeDesktopActions(provider, storage, desktop, scheduler, queue);
-    MenuContext m;
-    m.windowsProvider = provider;
-    m.actions = actions;
-    m.storage = storage;
-    m.application = &application;
-    m.trust = &desktop.trust();
-    m.bundles = &desktop.bundles();
+    // No customization window to open: the benchmark never opens it.
+    auto opener =
+        std::make_shared<CustomizationWindowOpener>(nullptr, desktop.runningApplications());
+    MenuContext m(provider, actions, opener, storage, application, desktop.trust(),
+                  desktop.bundles());
     m.clock = &queue.clock();
     m.defaultLayoutName = [](dispatch::WallTime) { return std::string("Saved"); };
     menus = MainMenuProvider::make(m);

@@ -111,22 +111,19 @@ AppDelegate::AppDelegate(AppDelegateContext context)
   ActionsContext actionsContext = std::move(context.actions);
   actionsContext.windowsProvider = windowsProvider_;
   actionsContext.storage = storage_;
-  MenuContext menuContext;
-  menuContext.windowsProvider = windowsProvider_;
-  menuContext.storage = storage_;
-  menuContext.application = &application_;
-  menuContext.trust = context.trust;
-  menuContext.bundles = actionsContext.bundles;
-  menuContext.clock = actionsContext.clock;
-  menuContext.defaultLayoutName = actionsContext.defaultLayoutName;
+  const platform::BundleProvider& bundles = *actionsContext.bundles;
+  const dispatch::Clock* clock = actionsContext.clock;
+  auto defaultLayoutName = actionsContext.defaultLayoutName;
   customizationWindow_ = std::make_shared<CustomizationWindowOpener>(
       std::move(context.customizationWindows), *actionsContext.runningApplications);
   actions_ = Actions::make(std::move(actionsContext));
 
   urlHandler_ = std::make_shared<URLHandler>(actions_, storage_);
 
-  menuContext.actions = actions_;
-  menuContext.customizationWindow = customizationWindow_;
+  MenuContext menuContext(windowsProvider_, actions_, customizationWindow_, storage_, application_,
+                          *context.trust, bundles);
+  menuContext.clock = clock;
+  menuContext.defaultLayoutName = std::move(defaultLayoutName);
   menuProvider_ = MainMenuProvider::make(std::move(menuContext));
 }
 

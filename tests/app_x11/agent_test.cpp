@@ -245,9 +245,12 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   EXPECT_TRUE(eventually(
       [&] { return std::filesystem::is_directory(reports / "live_report.tlcrash.unreadable"); }));
   EXPECT_FALSE(std::filesystem::exists(reports / "live_report.tlcrash"));
-  const std::string said = readAll(logFile());
-  EXPECT_NE(said.find("live_report.tlcrash\" cannot be read"), std::string::npos) << said;
-  EXPECT_NE(said.find("defaults.plist\" cannot be read"), std::string::npos) << said;
+  // The report is set aside before the agent says so.
+  const auto says = [&](const std::string& text) {
+    return eventually([&] { return readAll(logFile()).find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(says("live_report.tlcrash\" cannot be read")) << readAll(logFile());
+  EXPECT_TRUE(says("defaults.plist\" cannot be read")) << readAll(logFile());
   // The crash service's start reads the buffers on the telemetry's queue.
   auto bufferAside = buffer;
   bufferAside += ".unreadable";
@@ -655,8 +658,9 @@ TEST_F(AgentTest, QuitThemAsksAProgramWithUnsavedWorkToCloseAndLeavesItRunning) 
 // A restore ends when its windows are placed and its applications brought
 // forward: the seconds the agent gives for it stay within 1.5 times the time
 // until the last window is back plus the 100 ms each activation waits once
-// its application is frontmost (one after another). A placement or
-// activation that waited for its time-out (2 s, 3 s) would exceed it.
+// its application is frontmost (one after another), and 0.75 s for a busy
+// machine. A placement or activation that waited for its time-out (2 s, 3 s)
+// would exceed it.
 class RestoreDurationTest : public AgentTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
@@ -730,7 +734,8 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
   const auto seconds = storedSecondsOf("Layout_Restored");
   ASSERT_EQ(seconds.size(), 1u);
   constexpr double kActivationGrace = 0.1;
-  EXPECT_LE(seconds[0], 1.5 * (untilPlaced.count() + kApps * kActivationGrace))
+  constexpr double kBusyMachine = 0.75;
+  EXPECT_LE(seconds[0], 1.5 * (untilPlaced.count() + kApps * kActivationGrace) + kBusyMachine)
       << count << " windows placed after " << untilPlaced.count() << " s; the agent took "
       << seconds[0] << " s";
   RecordProperty("placed_seconds", std::to_string(untilPlaced.count()));

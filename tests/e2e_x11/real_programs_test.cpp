@@ -178,6 +178,14 @@ class Screen {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XFlush(display_);
   }
+  // Ends the connection of every program with a window, and waits until
+  // the window manager lists none.
+  bool closeAll() {
+    for (Window w : clients())
+      XKillClient(display_, w);
+    XSync(display_, False);
+    return eventually([&] { return clients().empty(); });
+  }
 
  private:
   Display* display_;
@@ -243,6 +251,11 @@ class RealProgramsTest : public ::testing::Test {
     if (agent) {
       agent->terminate();
       agent->waitForExit(5s);
+    }
+    // The programs the agent launched outlive it: leave an empty desktop to
+    // the next test.
+    if (screen) {
+      EXPECT_TRUE(screen->closeAll()) << "windows are left on the desktop";
     }
   }
 

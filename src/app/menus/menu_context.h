@@ -28,20 +28,26 @@ namespace winsys {
 class AccessibilityTrust;
 }  // namespace winsys
 
-// Every pointer must be set (the clock and the name function have defaults)
-// and outlive the menus made over it.
+// The collaborators the menus cannot work without are taken by the
+// constructor, none null; they must outlive the menus made over it. The
+// clock and the name function have defaults.
 struct MenuContext {
+  MenuContext(std::shared_ptr<WindowsProvider> windowsProvider, std::shared_ptr<Actions> actions,
+              std::shared_ptr<CustomizationWindowOpener> customizationWindow,
+              std::shared_ptr<DefaultsStorage> storage, toolkit::Application& application,
+              winsys::AccessibilityTrust& trust, const platform::BundleProvider& bundles);
+
   std::shared_ptr<WindowsProvider> windowsProvider;
   std::shared_ptr<Actions> actions;
   // Opens the customization window on a layout or a pane.
   std::shared_ptr<CustomizationWindowOpener> customizationWindow;
   std::shared_ptr<DefaultsStorage> storage;
   // Runs the name dialog and ends the program.
-  toolkit::Application* application = nullptr;
+  toolkit::Application* application;
   // Asked, with the system's prompt, by "Please enable accessibility...".
-  winsys::AccessibilityTrust* trust = nullptr;
+  winsys::AccessibilityTrust* trust;
   // Application names for anonymized error reports.
-  const platform::BundleProvider* bundles = nullptr;
+  const platform::BundleProvider* bundles;
   // Menu open and close times and the default layout name; the system clock
   // when absent.
   const dispatch::Clock* clock = nullptr;

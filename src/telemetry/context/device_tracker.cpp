@@ -80,7 +80,14 @@ std::shared_ptr<TLMDeviceTracker> TLMDeviceTracker::sharedInstance() {
       std::lock_guard lock(shared.mutex);
       probe = shared.probe;
     }
-    if (!probe) probe = std::make_shared<platform::NoDeviceProbe>();
+    if (!probe) {
+      // Said once per tracker, not for each log the record then fails.
+      TLM_LOG_ERROR(kTLMLogTag,
+                    "No device probe was configured (TLMDeviceTracker::configureShared before the "
+                    "SDK starts): the device record has no operating-system version, so every log "
+                    "is dropped as not valid.");
+      probe = std::make_shared<platform::NoDeviceProbe>();
+    }
     return std::make_shared<TLMDeviceTracker>(TLMDarAvevedUserDefaults::shared(), std::move(probe),
                                               dispatch::SystemClock::instance());
   });

@@ -45,8 +45,9 @@ class TLMDeviceTracker {
                    TLMApplicationInfo application = TLMApplicationInfo::mainBundle());
 
   // The process's tracker over the shared settings store, the system clock
-  // and the probe given to `configureShared` (platform::NoDeviceProbe when
-  // none was), made on first use.
+  // and the probe given to `configureShared`, made on first use. Without a
+  // configured probe it reads nothing (platform::NoDeviceProbe), and says
+  // once, as an error, that its records, and so every log, are not valid.
   static std::shared_ptr<TLMDeviceTracker> sharedInstance();
   // The probe the shared tracker reads (the program's real one); forgets a
   // tracker made before. Before the SDK starts.

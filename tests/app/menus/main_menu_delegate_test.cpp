@@ -2,12 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "menus_fixture.h"
 
 namespace wendrix::testing {
 namespace {
+
+// The menus need every collaborator from their first open (the opener, to
+// drop a pinned customization window): one cannot be left out.
+static_assert(!std::is_default_constructible_v<MenuContext>);
 
 TEST_F(MenusTest, OpeningAndClosingReportTheTimesInBetween) {
   start();

@@ -64,14 +64,8 @@ class MenusTest : public ::testing::Test, protected FakeWorld {
   }
 
   MenuContext context() {
-    MenuContext c;
-    c.windowsProvider = windowsProvider;
-    c.actions = actions;
-    c.customizationWindow = opener;
-    c.storage = storage;
-    c.application = &application;
-    c.trust = &desktop.trust();
-    c.bundles = &desktop.bundles();
+    MenuContext c(windowsProvider, actions, opener, storage, application, desktop.trust(),
+                  desktop.bundles());
     c.clock = &queue.clock();
     c.defaultLayoutName = nameAt;
     return c;

@@ -1,6 +1,7 @@
 #include "platform/bundle/linux/desktop_entry.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -103,9 +104,15 @@ TEST(DesktopEntryTest, ManyGroupsParseInLinearTime) {
   }
   ASSERT_LE(text.size(), std::size_t{1} << 20);
 
-  const auto start = std::chrono::steady_clock::now();
+  // The thread's processor time, which other work on the machine leaves alone.
+  const auto cpuTime = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto start = cpuTime();
   auto entry = DesktopEntry::parse(text);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = cpuTime() - start;
   ASSERT_TRUE(entry.ok()) << entry.error();
   EXPECT_TRUE(entry->hasGroup("1c51f"));
   EXPECT_LT(elapsed, std::chrono::seconds(2));

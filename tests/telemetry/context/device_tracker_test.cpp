@@ -273,5 +273,30 @@ TEST_F(DeviceTrackerTest, SharedInstanceReadsTheConfiguredProbe) {
   platform::UserDefaults::setSharedForTesting(nullptr);
 }
 
+// A program that never configured a probe hears of it once, clearly, rather
+// than through a bare warning for each log dropped as not valid.
+TEST_F(DeviceTrackerTest, AnUnconfiguredSharedTrackerSaysOnceThatItsRecordsAreNotValid) {
+  const support::ScopedAppIdentity identity;
+  platform::UserDefaults::setSharedForTesting(std::make_shared<platform::MemoryUserDefaults>());
+  TLMDarAvevedUserDefaults::setSharedForTesting();
+  testing::LogCapture logs{TLMLogLevel::Warning};
+
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(TLMDeviceTracker::sharedInstance()->device()->isValid());
+  const auto errors = logs.at(TLMLogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("No device probe was configured")) << errors[0];
+
+  TLMDeviceTracker::setSharedForTesting();
+  TLMDeviceTracker::configureShared(probe);
+  logs.clear();
+  EXPECT_TRUE(TLMDeviceTracker::sharedInstance()->device()->isValid());
+  EXPECT_EQ(logs.at(TLMLogLevel::Error), std::vector<std::string>{});
+
+  TLMDeviceTracker::setSharedForTesting();
+  TLMDarAvevedUserDefaults::setSharedForTesting();
+  platform::UserDefaults::setSharedForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace tlm

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,16 +370,32 @@ TEST_F(DarAvevedTest, TestCloudIsRecognisedByItsVariable) {
   }
 }
 
+constexpr const char* kTracedVariable = "WENDRIX_SDK_TRACED_PROGRAM";
+
+// The program the test below starts: it asks its parent to trace it, then
+// asks whether a debugger is attached (0 yes, 1 no, 2 tracing refused).
+TEST(DarAvevedDebuggerTest, DISABLED_TracedProgram) {
+  if (std::getenv(kTracedVariable) == nullptr)
+    GTEST_SKIP() << "started by ATracedProcessSeesItsDebugger";
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  _exit(TLMDarAveved::isDebuggerAttached() ? 0 : 1);
+}
+
 TEST(DarAvevedDebuggerTest, ATracedProcessSeesItsDebugger) {
+  // The answer is kept for the process's life, so it is asked in a program of
+  // its own: a forked child would inherit an answer given here before.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
-    _exit(TLMDarAveved::isDebuggerAttached() ? 0 : 1);
+    ::setenv(kTracedVariable, "1", 1);
+    ::execl("/proc/self/exe", "test_telemetry_sdk",
+            "--gtest_filter=DarAvevedDebuggerTest.DISABLED_TracedProgram",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended with status " << status;
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "ptrace is not allowed here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(TLMDarAveved::isDebuggerAttached());
