@@ -82,9 +82,15 @@ base::Error unknownCommand(std::string_view rest) {
 
 // What the caller is told for a failed command: the usage event keeps the
 // error's own description, but a user reads what went wrong in words.
-base::Status toldFailure(const base::Status& outcome, std::string_view name) {
-  if (outcome.ok() || outcome.error().domain != kURLHandlerErrorDomain) return outcome;
-  const auto code = static_cast<URLHandlerError>(outcome.error().code);
+// `what` says what the command could not do when another part failed it.
+base::Status toldFailure(const base::Status& outcome, std::string_view what,
+                         std::string_view name = {}) {
+  if (outcome.ok()) return outcome;
+  const base::Error& error = outcome.error();
+  if (error.domain != kURLHandlerErrorDomain) {
+    return urlFailure(std::string(what) + ": " + error.description);
+  }
+  const auto code = static_cast<URLHandlerError>(error.code);
   if (code == URLHandlerError::LayoutNotFoundOnRestore ||
       code == URLHandlerError::LayoutNotFoundOnHide) {
     return urlFailure("no layout named \"" + std::string(name) + "\"");
@@ -256,8 +262,11 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
     return;
   }
   const std::string name = found->second;
-  Done told = [done = std::move(done), name](const base::Status& outcome) {
-    tell(done, toldFailure(outcome, name));
+  Done told = [done = std::move(done), name, restore](const base::Status& outcome) {
+    tell(done, toldFailure(outcome,
+                           restore ? "could not restore the layout"
+                                   : "could not put the layout's applications away",
+                           name));
   };
 
   std::weak_ptr<Actions> weak = actions_;
@@ -296,8 +305,11 @@ void URLHandler::saveCommand(std::string_view query, Done done) {
     if (!actions) return rx::Single<base::Status>::just({});
     return actions->saveLayout(name).map([](rx::Unit) { return base::Status(); });
   });
+  Done told = [done = std::move(done)](const base::Status& outcome) {
+    tell(done, toldFailure(outcome, "could not save the layout"));
+  };
   run(std::move(single), "save", error_location::kUrlhandlerSave000,
-      {{name, std::string(placeholders::kName)}}, std::move(done));
+      {{name, std::string(placeholders::kName)}}, std::move(told));
 }
 
 void URLHandler::run(rx::Single<base::Status> command, std::string_view source,

@@ -258,7 +258,8 @@ TEST_F(URLHandlerTest, TheCallerIsToldOnceEveryURLHasEndedAndWhetherAllSucceeded
   // A name the store cannot hold: the store's reason, not a code.
   const auto nul = open({"wendrix:save?name=nul%00here"});
   ASSERT_TRUE(nul && !nul->ok());
-  EXPECT_TRUE(nul->error().description.starts_with("wendrix:save?name=nul%00here: "))
+  EXPECT_TRUE(nul->error().description.starts_with(
+      "wendrix:save?name=nul%00here: could not save the layout: "))
       << nul->error();
   EXPECT_EQ(nul->error().description.find(" error "), std::string::npos) << nul->error();
 }
@@ -336,13 +337,20 @@ class URLHandlerFailureTest : public URLHandlerTest {
 
 TEST_F(URLHandlerFailureTest, FailuresAreReportedWithTheNameReplaced) {
   storage->saveLayout(layout("Deep Work", {app(kEditor)}, true));
-  open({"wendrix:save?name=Deep_Work"});
+  auto saved = open({"wendrix:save?name=Deep_Work"});
   EXPECT_EQ(errors(), (std::vector<std::pair<std::string, std::string>>{
                           {"no windows for NAME", "urlhandler.save_000"}}));
-  open({"wendrix:restore?name=Deep%20Work"});
+  auto restored = open({"wendrix:restore?name=Deep%20Work"});
   EXPECT_EQ(errors(), (std::vector<std::pair<std::string, std::string>>{
                           {"no windows for NAME", "urlhandler.restore_000"}}));
   EXPECT_TRUE(handled().empty());
+  // The caller is told what could not be done, and why.
+  ASSERT_TRUE(saved && !saved->ok() && restored && !restored->ok());
+  EXPECT_EQ(saved->error().description,
+            "wendrix:save?name=Deep_Work: could not save the layout: no windows for Deep Work");
+  EXPECT_EQ(restored->error().description,
+            "wendrix:restore?name=Deep%20Work: could not restore the layout: no windows for Deep "
+            "Work");
 }
 
 TEST_F(URLHandlerTest, CommandsStillRunningEndWithTheHandler) {

@@ -359,7 +359,9 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
   // The store's reason for a name it cannot hold.
   const Ended nul = run({WENDRIX_PROGRAM, "wendrix:save?name=a%00b"}, env);
   EXPECT_TRUE(exitedWith(nul.status, 1));
-  EXPECT_TRUE(nul.output.starts_with("wendrix: wendrix:save?name=a%00b: ")) << nul.output;
+  EXPECT_TRUE(
+      nul.output.starts_with("wendrix: wendrix:save?name=a%00b: could not save the layout: "))
+      << nul.output;
   EXPECT_FALSE(holdsErrorCode(nul.output)) << nul.output;
   EXPECT_EQ(savedLayouts().size(), 1u);
   EXPECT_TRUE(agent->running());
