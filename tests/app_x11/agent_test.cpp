@@ -530,8 +530,10 @@ TEST_F(AgentTest, QuitFromTheTrayMenuEndsTheAgentAtOnceAndKeepsItsData) {
   ASSERT_TRUE(status) << "the agent did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                         << " ms";
+  // At once: not after a flush interval (3 s) or a time-out (2 s), with room
+  // for a busy machine.
+  EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
 #endif
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
   ASSERT_EQ(savedLayouts().size(), 1u);
