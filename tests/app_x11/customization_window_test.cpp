@@ -23,13 +23,8 @@
 #include <X11/Xlib.h>
 // clang-format on
 
-// D-Bus, which Qt's tray support starts in this process, keeps a buffer to
-// the end.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
-#endif
+// D-Bus's buffer, kept to the end, is left out of leak reports in
+// tray_menu_test.cpp, for the whole program.
 
 namespace wendrix {
 namespace {
