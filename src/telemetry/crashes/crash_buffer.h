@@ -1,42 +1,23 @@
 #pragma once
 
-// The crash-time log buffer: a fixed array of 60 slots holding the archives
-// of the logs in flight (between their preparation and their storage), which
-// the crash callback writes to one file per slot with nothing but open,
-// write and close. Process-wide, as the crash path can only reach statics.
+// The crash-time log buffer's updates: puts the archives of the logs in
+// flight (between their preparation and their storage) into the slots of
+// crash_time/crash_time_buffer.h, frees them again, and names their files.
+// Process-wide, as the crash path can only reach statics.
 //
-// Slot updates are serialised by the caller (the crash service's monitor);
-// the crash callback reads the slots without a lock and may see one in the
-// middle of an update.
+// Updates are serialised by the caller (the crash service's monitor). Each
+// one publishes a new entry, so the crash callback, which takes no lock, sees
+// a slot either before or after an update, never in between.
 
-#include <limits.h>
-#include <signal.h>
-#include <ucontext.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "telemetry/crashes/crash_time/crash_time_buffer.h"
+
 namespace tlm {
-
-inline constexpr std::size_t kTLMCrashesBufferSlotCount = 60;
-inline constexpr std::string_view kTLMBufferFileExtension = "tlmcrasheslogbuffer";
-inline constexpr std::string_view kTLMTargetTokenFileExtension = "targettoken";
-
-struct TLMCrashesBufferSlot {
-  // The log's archive; empty: the slot is free.
-  std::vector<std::uint8_t> logData;
-  // One target token of the log, encrypted (Base64 text); empty for none.
-  std::string encryptedToken;
-  // The channel's id of the log.
-  std::string internalId;
-  // Seconds since 1970 when the slot was filled.
-  double timestamp;
-};
 
 class TLMCrashesBuffer {
  public:
@@ -55,11 +36,9 @@ class TLMCrashesBuffer {
 
   // Whether the crash callback has run in this process.
   static bool wasWrittenAtCrash();
-  // The crash callback: writes every slot to its file (free slots leave
-  // empty files) and each token to its token file. Async-signal-safe.
-  static void writeAtCrash(siginfo_t* info, ucontext_t* userContext, void* context);
 
-  static const TLMCrashesBufferSlot& slot(std::size_t index);
+  // The entry of slot `index`; null when it is free.
+  static const TLMCrashesBufferEntry* slot(std::size_t index);
   // The files of slot `index` (at most PATH_MAX - 1 bytes); empty before
   // set-up.
   static std::string filePath(std::size_t index);

@@ -4,7 +4,7 @@
 
 #include "telemetry/core/logger.h"
 #include "telemetry/crashes/application_forwarder.h"
-#include "telemetry/crashes/crash_buffer.h"
+#include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
 namespace tlm {
@@ -68,7 +68,7 @@ void TLMCrashReporterSetup::configure(bool enableUncaughtExceptionHandler,
 
   const platform::UncaughtExceptionHandler previous = platform::getUncaughtExceptionHandler();
   if (reporter_) {
-    reporter_->setCrashCallbacks({0, nullptr, &TLMCrashesBuffer::writeAtCrash});
+    reporter_->setCrashCallbacks({0, nullptr, &TLMCrashTimeBuffer::writeAtCrash});
     if (const base::Status enabled = reporter_->enableCrashReporter(); !enabled) {
       TLM_LOG_ERROR(kTLMCrashesLogTag,
                     "Could not enable crash reporter: ", enabled.error().description);

@@ -23,8 +23,10 @@ class CrashBufferTest : public CrashesFixture {
   }
   std::vector<std::string> bufferedIds() const {
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i)
-      ids.push_back(TLMCrashesBuffer::slot(i).internalId);
+    for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
+      const TLMCrashesBufferEntry* const entry = TLMCrashesBuffer::slot(i);
+      ids.push_back(entry != nullptr ? entry->internalId : "");
+    }
     return ids;
   }
 };
@@ -104,7 +106,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   EXPECT_FALSE(readFile(bufferDir() / "0.tlmcrasheslogbuffer").empty());
   EXPECT_FALSE(readFile(bufferDir() / "1.tlmcrasheslogbuffer").empty());
   EXPECT_EQ(readFile(bufferDir() / "2.tlmcrasheslogbuffer"), "");
-  EXPECT_EQ(readFile(bufferDir() / "0.targettoken"), TLMCrashesBuffer::slot(0).encryptedToken);
+  ASSERT_NE(TLMCrashesBuffer::slot(0), nullptr);
+  EXPECT_EQ(readFile(bufferDir() / "0.targettoken"), TLMCrashesBuffer::slot(0)->encryptedToken);
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.targettoken"));
 
   // Stored after the crash callback ran: its file goes.

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/crashes_fixture.h"
 #include "telemetry/crashes/wrapper_crashes_helper.h"
 
@@ -33,7 +34,7 @@ TEST_F(CrashesServiceTest, StartArmsTheReporterAndJoinsThePipeline) {
   EXPECT_TRUE(reporter->config().shouldRegisterUncaughtExceptionHandler);
   EXPECT_TRUE(reporter->isEnabled());
   EXPECT_EQ(reporter->callbacks().version, 0);
-  EXPECT_EQ(reporter->callbacks().handleSignal, &TLMCrashesBuffer::writeAtCrash);
+  EXPECT_EQ(reporter->callbacks().handleSignal, &TLMCrashTimeBuffer::writeAtCrash);
   EXPECT_EQ(service->reporterSetup().exceptionHandler(),
             &FakeCrashReporter::uncaughtExceptionHandler);
   EXPECT_GE(TLMCrashesUncaughtCXXExceptionHandlerManager::countCXXExceptionHandler(), 1u);

@@ -1,0 +1,130 @@
+#include "telemetry/crashes/crash_time/crash_time_buffer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+namespace tlm {
+namespace {
+
+// Zero at load: every slot free. Only pointers, so the array stays small
+// whatever the size of the logs.
+std::array<std::atomic<const TLMCrashesBufferEntry*>, kTLMCrashesBufferSlotCount> gSlots{};
+std::atomic<bool> gCrashStarted{false};
+// Set once at set-up: what every slot's buffer file path and token file path
+// begin with; empty before. The slots' paths are made from them when needed,
+// so that sixty pairs of PATH_MAX buffers are not kept for the crash path.
+char gBufferPathFront[PATH_MAX];
+char gTokenPathFront[PATH_MAX];
+
+void copyPath(char (&to)[PATH_MAX], const char* from) {
+  std::size_t n = std::strlen(from);
+  if (n > PATH_MAX - 1) n = PATH_MAX - 1;
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+// "<front><index>.<extension>" into `path`, cut to PATH_MAX - 1 bytes; empty
+// when `front` is. Async-signal-safe.
+void slotPath(char (&path)[PATH_MAX], const char* front, std::size_t index,
+              std::string_view extension) {
+  std::size_t length = 0;
+  auto append = [&](char c) {
+    if (length < PATH_MAX - 1) path[length++] = c;
+  };
+  if (front[0] != '\0') {
+    for (const char* c = front; *c != '\0'; ++c)
+      append(*c);
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + index % 10);
+      index /= 10;
+    } while (index != 0);
+    while (count > 0)
+      append(digits[--count]);
+    append('.');
+    for (const char c : extension)
+      append(c);
+  }
+  path[length] = '\0';
+}
+
+// open, one write, close: nothing else is safe here.
+void writeFile(const char* path, const void* data, std::size_t length) {
+  if (path[0] == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (length > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, data, length);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+const TLMCrashesBufferEntry* TLMCrashTimeBuffer::entry(std::size_t index) {
+  return gSlots[index].load();
+}
+
+TLMCrashTimeBuffer::Replaced TLMCrashTimeBuffer::publish(std::size_t index,
+                                                         const TLMCrashesBufferEntry* entry) {
+  // The exchange comes before the look at the flag, and the callback sets the
+  // flag before it reads any slot (all sequentially consistent). So when the
+  // flag is still unset here, the callback's reads of this slot all come after
+  // the exchange and see the new entry: the replaced one is nobody's. When it
+  // is set, the callback may have read the replaced entry before the exchange.
+  Replaced replaced;
+  replaced.entry = gSlots[index].exchange(entry);
+  replaced.mayBeRead = gCrashStarted.load();
+  return replaced;
+}
+
+void TLMCrashTimeBuffer::setPathFronts(const char* bufferFront, const char* tokenFront) {
+  copyPath(gBufferPathFront, bufferFront);
+  copyPath(gTokenPathFront, tokenFront);
+}
+
+void TLMCrashTimeBuffer::bufferFilePath(char (&path)[PATH_MAX], std::size_t index) {
+  slotPath(path, gBufferPathFront, index, kTLMBufferFileExtension);
+}
+
+void TLMCrashTimeBuffer::tokenFilePath(char (&path)[PATH_MAX], std::size_t index) {
+  slotPath(path, gTokenPathFront, index, kTLMTargetTokenFileExtension);
+}
+
+bool TLMCrashTimeBuffer::crashStarted() {
+  return gCrashStarted.load();
+}
+
+void TLMCrashTimeBuffer::writeAtCrash(siginfo_t*, ucontext_t*, void*) {
+  // Before any slot is read: from here on no replaced entry is freed.
+  gCrashStarted.store(true);
+  char filePath[PATH_MAX];
+  char tokenFilePath[PATH_MAX];
+  for (std::size_t i = 0; i < gSlots.size(); ++i) {
+    const TLMCrashesBufferEntry* const entry = gSlots[i].load();
+    bufferFilePath(filePath, i);
+    TLMCrashTimeBuffer::tokenFilePath(tokenFilePath, i);
+    if (entry != nullptr)
+      writeFile(filePath, entry->logData.data(), entry->logData.size());
+    else
+      writeFile(filePath, nullptr, 0);
+    if (entry != nullptr && !entry->encryptedToken.empty())
+      writeFile(tokenFilePath, entry->encryptedToken.data(), entry->encryptedToken.size());
+    else if (tokenFilePath[0] != '\0')
+      // A token left by an earlier crash must not join this slot's log.
+      ::unlink(tokenFilePath);
+  }
+}
+
+void TLMCrashTimeBuffer::resetForTesting() {
+  gBufferPathFront[0] = '\0';
+  gTokenPathFront[0] = '\0';
+  gCrashStarted.store(false);
+}
+
+}  // namespace tlm

@@ -1,0 +1,28 @@
+// The crash-time buffer's library runs inside the signal handler: it may call
+// only what is safe there.
+
+#include "crashcapture/async_safety.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(CrashTimeBufferAsyncSafetyTest, TheLibraryCallsOnlyAsyncSignalSafeFunctions) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer instruments the library with calls into its runtime";
+#endif
+  using namespace tlcrash::testing;
+  const auto undefined = librarySymbols(TLM_CRASH_TIME_LIBRARY, "-u");
+  const auto defined = librarySymbols(TLM_CRASH_TIME_LIBRARY, "--defined-only");
+  ASSERT_FALSE(undefined.empty()) << "nm gave no symbols for " << TLM_CRASH_TIME_LIBRARY;
+  for (const std::string& name : undefined) {
+    if (defined.count(name) != 0) continue;
+    // The buffer's files: made or truncated, and a stale token file removed.
+    const bool fileCall = name == "open" || name == "unlink";
+    EXPECT_TRUE(isAsyncSignalSafeCall(name) || fileCall) << TLM_CRASH_TIME_LIBRARY << ": " << name;
+  }
+}
+
+}  // namespace
