@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,11 +31,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ThreadSanitizer makes each crash many times slower; a few dozen still
+// show it any unordered read of a slot.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCrashes = 30;
+#else
 constexpr int kCrashes = 200;
+#endif
 constexpr int kUpdatingThreads = 3;
 // Enough for the threads to go on past the crash callback's end, few enough
 // to keep the test short.
-constexpr std::size_t kStoresPerThread = 60;
+constexpr std::size_t kStoresPerThread = 40;
 // The exit status of a child whose crash callback ran to its end.
 constexpr int kCallbackFinished = 42;
 
@@ -44,13 +51,15 @@ struct BufferedLog {
 };
 
 constexpr std::size_t kLargeLog = 256 * 1024;
+// The first kLargeLogs logs are the large ones.
+constexpr std::size_t kLargeLogs = 2;
 
 // Logs of a few bytes to several hundred KiB. Byte j of log k differs from
 // byte j of every other log, so a file mixing two logs matches none; every
 // other log has a token.
 std::vector<BufferedLog> makeLogs() {
-  const std::size_t sizes[] = {kLargeLog,  17,  900, 3000, 20,  8000, 200, 1500, 50, 4096,
-                               384 * 1024, 700, 60,  2500, 333, 5000, 90,  1200, 16, 6000};
+  const std::size_t sizes[] = {kLargeLog, 384 * 1024, 17, 900,  3000, 20,   8000, 200,  1500, 50,
+                               4096,      700,        60, 2500, 333,  5000, 90,   1200, 16,   6000};
   std::vector<BufferedLog> logs;
   for (std::size_t k = 0; k < std::size(sizes); ++k) {
     BufferedLog log;
@@ -84,15 +93,20 @@ void runCrashCallback(int, siginfo_t* info, void* userContext) {
     std::thread([&logs, t] {
       for (std::size_t n = 0; n < kStoresPerThread; ++n) {
         const std::string id = std::to_string(t) + "-" + std::to_string(n);
-        const BufferedLog& log = logs[(n * kUpdatingThreads + t) % logs.size()];
+        // Now and then a large log, which stays until it is overwritten
+        // (below); small ones otherwise.
+        const bool large = n % 16 == 2 && t < 2;
+        const BufferedLog& log =
+            large ? logs[(n / 16 + t) % kLargeLogs]
+                  : logs[kLargeLogs + (n * kUpdatingThreads + t) % (logs.size() - kLargeLogs)];
         {
           std::lock_guard lock(monitor);
           TLMCrashesBuffer::store(log.data, log.token, id, static_cast<double>(stores.load()));
         }
         ++stores;
-        // Most logs are stored a little later; the others stay until the
-        // oldest is overwritten.
-        if (n >= 4 && n % 4 != 0) {
+        // Every other log is stored a little later; the others stay until
+        // they are the oldest and overwritten, which starts near the end.
+        if (n >= 4 && n % 2 == 1) {
           std::lock_guard lock(monitor);
           TLMCrashesBuffer::remove(std::to_string(t) + "-" + std::to_string(n - 4));
         }
@@ -122,10 +136,11 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
   int largeLogsWritten = 0;
 
   for (int crash = 0; crash < kCrashes && !::testing::Test::HasFailure(); ++crash) {
-    // From before the buffer is full to long after.
+    // Crashes from the first stores to a nearly full buffer; the threads
+    // go on storing, overwriting and removing while the callback writes.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) crashWhileUpdating(logs, 10 + crash % 80);
+    if (child == 0) crashWhileUpdating(logs, 10 + crash % 90);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCallbackFinished)
@@ -138,8 +153,7 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
       const BufferedLog* match = nullptr;
       for (const BufferedLog& log : logs)
         if (written->size() == log.data.size() &&
-            std::equal(log.data.begin(), log.data.end(), written->begin(),
-                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+            std::memcmp(written->data(), log.data.data(), log.data.size()) == 0)
           match = &log;
       if (written->empty()) {
         EXPECT_FALSE(token) << "crash " << crash << ": a token for free slot " << i;
@@ -153,7 +167,9 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
     }
   }
   // The crashes met logs of several hundred KiB in the slots.
-  EXPECT_GT(largeLogsWritten, kCrashes);
+  if (!::testing::Test::HasFailure()) {
+    EXPECT_GT(largeLogsWritten, kCrashes);
+  }
   TLMCrashesBuffer::resetForTesting();
 }
 
