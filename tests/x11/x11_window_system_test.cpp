@@ -654,10 +654,9 @@ TEST_F(X11WindowSystemTest, NewWindowKeystrokeOpensAWindow) {
     auto app = waitForWindows("org.example.Fixture", ++expected);
     ASSERT_TRUE(app);
     EXPECT_EQ(app->knownWindows().back()->title(), "New Window " + std::to_string(expected - 1));
-    if (delivery == platform::X11Keyboard::Delivery::xtest) {
-      // The window manager activates the new window once it has mapped it.
-      EXPECT_TRUE(waitUntil([&] { return running.isActive(client.pid()) == true; }));
-    }
+    // The window manager activates the new window once it has mapped it;
+    // waited for, so that it does not take the focus from the next step's.
+    EXPECT_TRUE(waitUntil([&] { return running.isActive(client.pid()) == true; }));
   }
   EXPECT_EQ(application("org.example.Other")->knownWindows().size(), 1u);
   // Keystrokes to two programs one after the other each reach their own.
