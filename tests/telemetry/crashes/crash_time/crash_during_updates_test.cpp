@@ -16,8 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +26,6 @@
 
 namespace tlm::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 // ThreadSanitizer makes each crash many times slower; a few dozen still
 // show it any unordered read of a slot.
@@ -121,12 +117,14 @@ void runCrashCallback(int, siginfo_t* info, void* userContext) {
   ::_exit(1);  // not reached
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return std::move(contents).str();
+// The file's bytes into `contents`, whose room is kept from file to file;
+// false when there is no such file.
+bool readFile(const std::string& path, std::string& contents) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  contents.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  return static_cast<bool>(in.read(contents.data(), static_cast<std::streamsize>(contents.size())));
 }
 
 TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
@@ -134,6 +132,8 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
   TLMCrashesBuffer::setPaths(dir.path().string());
   const std::vector<BufferedLog> logs = makeLogs();
   int largeLogsWritten = 0;
+  std::string written;
+  std::string token;
 
   for (int crash = 0; crash < kCrashes && !::testing::Test::HasFailure(); ++crash) {
     // Crashes from the first stores to a nearly full buffer; the threads
@@ -147,22 +147,26 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
         << "crash " << crash << ": the crash callback did not finish (status " << status << ")";
 
     for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
-      const auto written = readFile(TLMCrashesBuffer::filePath(i));
-      const auto token = readFile(TLMCrashesBuffer::tokenFilePath(i));
-      ASSERT_TRUE(written) << "crash " << crash << ": no file for slot " << i;
+      ASSERT_TRUE(readFile(TLMCrashesBuffer::filePath(i), written))
+          << "crash " << crash << ": no file for slot " << i;
+      const bool hasToken = readFile(TLMCrashesBuffer::tokenFilePath(i), token);
+      // The next crash makes them anew: cheaper for the file system than
+      // truncating files that hold data.
+      ::unlink(TLMCrashesBuffer::filePath(i).c_str());
+      ::unlink(TLMCrashesBuffer::tokenFilePath(i).c_str());
       const BufferedLog* match = nullptr;
       for (const BufferedLog& log : logs)
-        if (written->size() == log.data.size() &&
-            std::memcmp(written->data(), log.data.data(), log.data.size()) == 0)
+        if (written.size() == log.data.size() &&
+            std::memcmp(written.data(), log.data.data(), log.data.size()) == 0)
           match = &log;
-      if (written->empty()) {
-        EXPECT_FALSE(token) << "crash " << crash << ": a token for free slot " << i;
+      if (written.empty()) {
+        EXPECT_FALSE(hasToken) << "crash " << crash << ": a token for free slot " << i;
       } else if (match == nullptr) {
-        ADD_FAILURE() << "crash " << crash << ": slot " << i << " wrote " << written->size()
+        ADD_FAILURE() << "crash " << crash << ": slot " << i << " wrote " << written.size()
                       << " bytes that are no whole log";
       } else {
-        EXPECT_EQ(token.value_or(""), match->token) << "crash " << crash << ", slot " << i;
-        if (written->size() >= kLargeLog) ++largeLogsWritten;
+        EXPECT_EQ(hasToken ? token : "", match->token) << "crash " << crash << ", slot " << i;
+        if (written.size() >= kLargeLog) ++largeLogsWritten;
       }
     }
   }
