@@ -16,10 +16,9 @@ class LayoutsStorage::Setting final : public EncoderValueStorage<std::vector<Lay
  public:
   Setting(LayoutsStorage& layouts, std::shared_ptr<platform::UserDefaults> defaults,
           std::string key)
-      : EncoderValueStorage(std::move(defaults), std::move(key),
-                            [&layouts](std::string_view, const platform::UserDefaults&) {
-                              return layouts.load();
-                            }),
+      : EncoderValueStorage(
+            std::move(defaults), std::move(key),
+            [&layouts](std::string_view, const platform::UserDefaults&) { return layouts.load(); }),
         layouts_(layouts) {}
 
   base::Result<std::optional<coding::Value>> encode(
@@ -59,7 +58,9 @@ LayoutsStorage::LayoutsStorage(std::shared_ptr<platform::UserDefaults> defaults,
 
 LayoutsStorage::~LayoutsStorage() = default;
 
-EncoderValueStorage<std::vector<Layout>>& LayoutsStorage::setting() { return *setting_; }
+EncoderValueStorage<std::vector<Layout>>& LayoutsStorage::setting() {
+  return *setting_;
+}
 
 void LayoutsStorage::decodeLayouts(std::span<const std::uint8_t> bytes,
                                    platform::UserDefaults::Revision revision) {
@@ -159,10 +160,10 @@ std::optional<base::Bytes> LayoutsStorage::editedLayouts(const std::vector<Layou
 
 base::Status LayoutsStorage::writeLayouts(platform::UserDefaults& defaults, coding::Value value) {
   base::Bytes* tail = value.getIf<base::Bytes>();
-  if (!writing_ || writing_->sharedPrefix == 0 || !tail) return defaults.set(key_, std::move(value));
+  if (!writing_ || writing_->sharedPrefix == 0 || !tail)
+    return defaults.set(key_, std::move(value));
   // The stored bytes keep their beginning, in place; only the tail is new.
-  auto revision =
-      defaults.replaceDataTail(key_, decoded_->revision, writing_->sharedPrefix, *tail);
+  auto revision = defaults.replaceDataTail(key_, decoded_->revision, writing_->sharedPrefix, *tail);
   if (revision) {
     writing_->size = writing_->sharedPrefix + tail->size();
     writing_->revision = *revision;

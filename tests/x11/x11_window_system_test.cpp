@@ -570,10 +570,12 @@ TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRa
   rx::QueueScheduler scheduler(virtualTime);
   auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
   int done = 0;
+  std::vector<rx::Disposable> subscriptions;
   auto activate = [&] {
-    queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
-      ++done;
-    });
+    subscriptions.push_back(
+        queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
+          ++done;
+        }));
   };
   activate();
   ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == clock.pid(); }));
@@ -593,13 +595,16 @@ TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRa
   // the activation after it goes out without waiting.
   activate();
   int otherDone = 0;
-  queue->activateApp("org.example.Other", other.pid()).subscribe([&](const rx::Unit&) {
-    ++otherDone;
-  });
+  subscriptions.push_back(
+      queue->activateApp("org.example.Other", other.pid()).subscribe([&](const rx::Unit&) {
+        ++otherDone;
+      }));
   ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
   virtualTime.advance(kActivationGrace);
   EXPECT_EQ(otherDone, 1);
   EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
+  for (auto& subscription : subscriptions)
+    subscription.dispose();
 }
 
 TEST_F(X11WindowSystemTest, WriteToWindowDestroyedMeanwhileRejects) {

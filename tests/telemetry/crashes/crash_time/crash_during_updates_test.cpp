@@ -76,7 +76,10 @@ void runCrashCallback(int, siginfo_t* info, void* userContext) {
 // The child: threads store and remove logs (one at a time, as the crash
 // service's monitor has them) until the main thread faults after about
 // `storesBeforeCrash` stores.
-[[noreturn]] void crashWhileUpdating(const std::vector<BufferedLog>& logs, int storesBeforeCrash) {
+[[noreturn]]  // A real fault, which the undefined-behaviour checks of the sanitizer build
+// would otherwise stop before it happens.
+__attribute__((no_sanitize("null"))) void
+crashWhileUpdating(const std::vector<BufferedLog>& logs, int storesBeforeCrash) {
   struct sigaction action {};
   action.sa_sigaction = &runCrashCallback;
   action.sa_flags = SA_SIGINFO;
