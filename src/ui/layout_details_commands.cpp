@@ -6,6 +6,7 @@
 #include "addons/addon_manager.h"
 #include "analytics/record_replacements.h"
 #include "analytics/track.h"
+#include "base/utf8.h"
 #include "engine/actions.h"
 #include "engine/application_replacements.h"
 #include "engine/capture.h"
@@ -24,10 +25,6 @@ namespace {
 ButtonClickSource sourceOf(CommandSender sender) {
   return sender == CommandSender::menuItem ? ButtonClickSource::rightClick
                                            : ButtonClickSource::button;
-}
-
-bool isBlankName(const std::string& name) {
-  return name.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
 Layout withApps(const Layout& layout, std::vector<IApp> apps) {
@@ -214,7 +211,7 @@ void LayoutDetailsCommands::renameLayout() {
             }
             if (newName == current.name) return;
             if (s) s->renameSubject_.onNext(LayoutRename{current.name, newName});
-            if (isBlankName(newName)) return;
+            if (base::isBlank(newName)) return;
             if (auto a = weakActions.lock()) {
               Layout renamed = current;
               renamed.name = newName;

@@ -76,5 +76,23 @@ TEST(Utf8Test, TruncateNeverSplitsASurrogatePair) {
             "a" + kFffd + "b");
 }
 
+TEST(Utf8Test, BlankMeansOnlyWhiteSpaceAndLineBreaks) {
+  const struct {
+    std::string text;
+    bool blank;
+  } cases[] = {
+      {"", true},
+      {" \t\r\n\v\f", true},
+      {"\xC2\xA0", true},       // no-break space
+      {"\xE3\x80\x80 ", true},  // ideographic space
+      {"\xE2\x80\xA8", true},   // line separator
+      {"\xE2\x80\x8B", false},  // zero-width space is not white space
+      {" a ", false},
+      {"\xFF", false},  // a byte that is no text is not blank
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isBlank(c.text), c.blank) << c.text;
+}
+
 }  // namespace
 }  // namespace base

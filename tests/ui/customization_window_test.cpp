@@ -123,7 +123,7 @@ TEST_F(CustomizationWindowTest, RenameToATakenOrBlankNameIsRefused) {
   storage->saveLayout(layout("A"));
   storage->saveLayout(layout("C"));
   open(layout("A"));
-  for (const std::string name : {"C", "   ", "A"}) {
+  for (const std::string name : {"C", "   ", "\xC2\xA0", "A"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(driver.typeAndEnd(*details().layoutNameField(), name));
     EXPECT_EQ(details().layoutNameField()->stringValue(), "A");

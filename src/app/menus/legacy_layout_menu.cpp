@@ -1,7 +1,5 @@
 #include "app/menus/legacy_layout_menu.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -23,12 +21,6 @@
 namespace wendrix {
 
 namespace {
-
-// Whether the text is empty once white space and line breaks are trimmed.
-bool isBlank(const std::string& text) {
-  const std::u16string units = base::toUtf16(text);
-  return std::all_of(units.begin(), units.end(), [](char16_t c) { return u_isUWhiteSpace(c); });
-}
 
 std::vector<std::optional<base::Url>> bundleURLs(const ApplicationList& apps) {
   std::vector<std::optional<base::Url>> urls;
@@ -233,7 +225,7 @@ void LegacyLayoutMenu::renameWithItem(toolkit::MenuItem&) {
   // Held: the write below may replace the menu's copy.
   const std::shared_ptr<const Layout> layout = layout_;
   const std::optional<std::string> name = askLayoutName(*context_->application, layout->name);
-  if (!name || isBlank(*name)) return;
+  if (!name || base::isBlank(*name)) return;
   Layout renamed = *layout;
   renamed.name = *name;
   context_->storage->replaceLayout(layout->name, renamed);
