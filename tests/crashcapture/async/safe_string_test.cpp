@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace tlcrash {
 namespace {
@@ -39,6 +41,29 @@ TEST(SafeStringTest, CopiesAndFillsExactlyTheGivenBytes) {
   EXPECT_EQ(std::string(buffer, 8), "xabczzxx");
   tlcrash_async_memset(buffer, 0, 0);
   EXPECT_EQ(std::string(buffer, 8), "xabczzxx");
+}
+
+TEST(SafeStringTest, FormatsDecimalsCutToTheRoomGiven) {
+  struct Case {
+    long long value;
+    std::size_t capacity;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 8, "0"},
+      {42, 8, "42"},
+      {-7, 8, "-7"},
+      {12345, 3, "123"},
+      {-12345, 3, "-12"},
+      {42, 0, ""},
+      {INT64_MIN, 24, "-9223372036854775808"},
+      {INT64_MAX, 24, "9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    char buffer[24];
+    const std::size_t written = tlcrash_async_format_decimal(c.value, buffer, c.capacity);
+    EXPECT_EQ(std::string(buffer, written), c.text) << c.value << " in " << c.capacity;
+  }
 }
 
 }  // namespace

@@ -354,20 +354,9 @@ std::size_t writeExceptionBody(tlcrash_async_file* file, const WriteContext& con
 
 // "#" and the decimal number, for a signal or code without a name.
 void numberName(int value, char (&text)[10]) {
-  char digits[12];
-  std::size_t count = 0;
-  bool negative = value < 0;
-  unsigned magnitude = negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0 && count < sizeof digits);
-  std::size_t at = 0;
-  text[at++] = '#';
-  if (negative && at < sizeof text - 1) text[at++] = '-';
-  while (count > 0 && at < sizeof text - 1)
-    text[at++] = digits[--count];
-  text[at] = '\0';
+  text[0] = '#';
+  const std::size_t length = 1 + tlcrash_async_format_decimal(value, text + 1, sizeof text - 2);
+  text[length] = '\0';
 }
 
 std::size_t writeSignalBody(tlcrash_async_file* file, const tlcrash_log_writer_crash_info* info) {

@@ -41,4 +41,21 @@ void* tlcrash_async_memset(void* dest, unsigned char value, std::size_t n) noexc
   return dest;
 }
 
+std::size_t tlcrash_async_format_decimal(long long value, char* text,
+                                         std::size_t capacity) noexcept {
+  char digits[20];  // enough for any 64-bit magnitude
+  std::size_t count = 0;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t written = 0;
+  if (value < 0 && written < capacity) text[written++] = '-';
+  while (count > 0 && written < capacity)
+    text[written++] = digits[--count];
+  return written;
+}
+
 }  // namespace tlcrash

@@ -22,4 +22,10 @@ void* tlcrash_async_memcpy(void* dest, const void* source, std::size_t n) noexce
 // Sets `n` bytes to `value`; nothing for `n` = 0. Returns `dest`.
 void* tlcrash_async_memset(void* dest, unsigned char value, std::size_t n) noexcept;
 
+// Writes `value` in decimal, with a leading '-' when negative, into `text`:
+// at most `capacity` characters, the most significant first, no terminator.
+// Returns the number of characters written.
+std::size_t tlcrash_async_format_decimal(long long value, char* text,
+                                         std::size_t capacity) noexcept;
+
 }  // namespace tlcrash

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "crashcapture/readers/core/safe_string.h"
+
 namespace tlm {
 namespace {
 
@@ -38,14 +40,8 @@ void slotPath(char (&path)[PATH_MAX], const char* front, std::size_t index,
   if (front[0] != '\0') {
     for (const char* c = front; *c != '\0'; ++c)
       append(*c);
-    char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + index % 10);
-      index /= 10;
-    } while (index != 0);
-    while (count > 0)
-      append(digits[--count]);
+    length += tlcrash::tlcrash_async_format_decimal(static_cast<long long>(index), path + length,
+                                                    PATH_MAX - 1 - length);
     append('.');
     for (const char c : extension)
       append(c);

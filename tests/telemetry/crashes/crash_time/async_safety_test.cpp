@@ -14,11 +14,9 @@ TEST(CrashTimeBufferAsyncSafetyTest, TheLibraryCallsOnlyAsyncSignalSafeFunctions
   GTEST_SKIP() << "ThreadSanitizer instruments the library with calls into its runtime";
 #endif
   using namespace tlcrash::testing;
-  const auto undefined = librarySymbols(TLM_CRASH_TIME_LIBRARY, "-u");
-  const auto defined = librarySymbols(TLM_CRASH_TIME_LIBRARY, "--defined-only");
-  ASSERT_FALSE(undefined.empty()) << "nm gave no symbols for " << TLM_CRASH_TIME_LIBRARY;
-  for (const std::string& name : undefined) {
-    if (defined.count(name) != 0) continue;
+  const auto calls = callsOutside(TLM_CRASH_TIME_LIBRARY, {TLCRASH_ASYNC_LIBRARY});
+  ASSERT_TRUE(calls) << "nm gave no symbols for " << TLM_CRASH_TIME_LIBRARY;
+  for (const std::string& name : *calls) {
     // The buffer's files: made or truncated, and a stale token file removed.
     const bool fileCall = name == "open" || name == "unlink";
     EXPECT_TRUE(isAsyncSignalSafeCall(name) || fileCall) << TLM_CRASH_TIME_LIBRARY << ": " << name;
