@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/query_string.h"
 #include "base/url.h"
 #include "fuzz_input.h"
 #include "telemetry/http/http_url.h"
-#include "util/query_string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::asText(data, size);
@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)url->host();
     (void)url->path();
     if (auto path = url->filePath()) (void)base::Url::fromFilePath(*path);
-    for (const auto& [key, value] : wendrix::parseQueryString(url->query()))
-      (void)wendrix::percentDecode(key + value);
+    for (const auto& [key, value] : base::parseQueryString(url->query()))
+      (void)base::percentDecode(key + value);
     (void)url->resolve("../a/./b?c=d#e");
   }
   if (auto base = base::Url::parse("wendrix://restore/a/b?name=Work")) (void)base->resolve(text);
-  (void)wendrix::parseQueryString(text);
-  (void)wendrix::percentDecode(text);
+  (void)base::parseQueryString(text);
+  (void)base::percentDecode(text);
 
   const std::string owned(text);
   (void)tlm::TLMParseURL(owned);

@@ -20,8 +20,8 @@
 #include "telemetry/http/linux/netlink_reachability.h"
 #include "telemetry/sdk/app_delegate_forwarder.h"
 #include "telemetry/sdk/daraveved.h"
+#include "telemetry/util/data_folder.h"
 #include "telemetry/util/notification_center.h"
-#include "telemetry/util/utility.h"
 
 namespace wendrix {
 
@@ -55,7 +55,7 @@ void configureTelemetry(const std::string& logUrl, std::shared_ptr<dispatch::Que
   if (logUrl.empty()) {
     tlm::TLMDarAveved::setIngestionDisabled(true);
     notices << "wendrix: this build has no log URL: usage and error logs are kept locally in "
-            << tlm::TLMUtility::darAvevedDirectoryURL().string() << " and never sent\n";
+            << tlm::TLMDataFolder::path().string() << " and never sent\n";
   } else {
     tlm::TLMDarAveved::setIngestionDisabled(false);
     tlm::TLMDarAveved::setLogUrl(logUrl);

@@ -9,6 +9,8 @@
 
 #include "analytics/track.h"
 #include "analytics/vocabulary.h"
+#include "app/name_slug.h"
+#include "base/query_string.h"
 #include "base/utf8.h"
 #include "engine/actions.h"
 #include "engine/restore_errors.h"
@@ -16,8 +18,6 @@
 #include "platform/emoji/emoji.h"
 #include "rx/observable.h"
 #include "storage/defaults_storage.h"
-#include "util/name_slug.h"
-#include "util/query_string.h"
 
 namespace wendrix {
 namespace {
@@ -153,7 +153,7 @@ bool malformedName(std::string_view query, std::string_view location,
   if (!raw) return false;
   std::string text(*raw);
   std::replace(text.begin(), text.end(), '+', ' ');
-  if (percentDecode(text)) return false;
+  if (base::percentDecode(text)) return false;
   const base::Error error = urlFailure("The layout name is not valid percent-encoded UTF-8 text");
   Track::errorWithLocation(error, location);
   tell(done, error);
@@ -255,7 +255,7 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
   const std::string_view location =
       restore ? error_location::kUrlhandlerRestore000 : error_location::kUrlhandlerClose000;
   if (malformedName(query, location, done)) return;
-  const std::map<std::string, std::string> parameters = parseQueryString(query);
+  const std::map<std::string, std::string> parameters = base::parseQueryString(query);
   auto found = parameters.find("name");
   if (found == parameters.end()) {
     tell(done, noLayoutName(restore ? "restore" : "hide"));
@@ -289,7 +289,7 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
 
 void URLHandler::saveCommand(std::string_view query, Done done) {
   if (malformedName(query, error_location::kUrlhandlerSave000, done)) return;
-  const std::map<std::string, std::string> parameters = parseQueryString(query);
+  const std::map<std::string, std::string> parameters = base::parseQueryString(query);
   std::optional<std::string> name;
   if (auto found = parameters.find("name"); found != parameters.end()) {
     // Codes first: shortcodes that hold "_" would never match once every "_"

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/hex_digit.h"
+
 namespace base {
 namespace {
 
@@ -28,21 +30,14 @@ std::string rangeText(const UriTextRangeA& range) {
   return std::string(range.first, range.afterLast);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX escapes decoded to bytes; a malformed escape is kept as written.
-std::string percentDecode(std::string_view text) {
+std::string percentDecodeKeepingMalformed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+        hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -114,7 +109,7 @@ std::string Url::scheme() const {
 }
 
 std::string Url::path() const {
-  return percentDecode(rawPath_);
+  return percentDecodeKeepingMalformed(rawPath_);
 }
 
 bool Url::isFileUrl() const {

@@ -8,6 +8,7 @@
 #include "engine/addon_restore.h"
 #include "engine/capture.h"
 #include "engine/windows_provider.h"
+#include "model/layout.h"
 #include "platform/date_format/date_format.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/running_apps/running_applications.h"
@@ -112,12 +113,8 @@ void Actions::addWindowToLayout(const winsys::Window& window, const Layout& layo
 
 rx::Observable<bool> Actions::isLayoutNameAvailable(const std::string& name) {
   if (base::isBlank(name)) return rx::Observable<bool>::just(false);
-  return storage_->layoutListStream().take(1).map([name](const std::vector<Layout>& layouts) {
-    for (const auto& layout : layouts) {
-      if (layout.name == name) return false;
-    }
-    return true;
-  });
+  return storage_->layoutListStream().take(1).map(
+      [name](const std::vector<Layout>& layouts) { return isLayoutNameFree(layouts, name); });
 }
 
 rx::Single<rx::Unit> Actions::closeLayoutApps(const Layout& layout) {

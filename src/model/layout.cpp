@@ -79,4 +79,9 @@ bool sameNames(const std::vector<Layout>& a, const std::vector<Layout>& b) {
                     [](const Layout& x, const Layout& y) { return x.name == y.name; });
 }
 
+bool isLayoutNameFree(const std::vector<Layout>& layouts, std::string_view name) {
+  return std::none_of(layouts.begin(), layouts.end(),
+                      [name](const Layout& layout) { return layout.name == name; });
+}
+
 }  // namespace wendrix

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -36,12 +37,15 @@ struct Layout {
   static std::optional<Layout> decodeStored(const coding::PlistObject& object);
 };
 
-// True when both lists hold layouts of the same names in the same order.
 // The list of layouts stored as `bytes` (a binary property list), read in
 // place without the Value tree, as decoding each record of the tree gives
 // it; nullopt when the bytes or any record do not read so.
 std::optional<std::vector<Layout>> decodeStoredLayouts(std::span<const std::uint8_t> bytes);
 
+// True when both lists hold layouts of the same names in the same order.
 bool sameNames(const std::vector<Layout>& a, const std::vector<Layout>& b);
+
+// True when no layout of `layouts` is named exactly `name` (case-sensitive).
+bool isLayoutNameFree(const std::vector<Layout>& layouts, std::string_view name);
 
 }  // namespace wendrix

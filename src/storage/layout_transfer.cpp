@@ -81,17 +81,11 @@ std::string randomDigitString(std::size_t count, const UniformRandom& random) {
 std::optional<std::string> importedLayoutName(std::string_view name,
                                               const std::vector<Layout>& saved,
                                               const UniformRandom& random) {
-  auto isFree = [&saved](const std::string& candidate) {
-    for (const Layout& layout : saved) {
-      if (layout.name == candidate) return false;
-    }
-    return true;
-  };
   std::string first = std::string(name) + " (Imported)";
-  if (isFree(first)) return first;
+  if (isLayoutNameFree(saved, first)) return first;
   std::string second =
       std::string(name) + " (Imported " + randomDigitString(kImportedNameDigits, random) + ")";
-  if (isFree(second)) return second;
+  if (isLayoutNameFree(saved, second)) return second;
   return std::nullopt;
 }
 

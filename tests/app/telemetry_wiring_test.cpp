@@ -23,7 +23,8 @@
 #include "telemetry/crashes/crashes.h"
 #include "telemetry/http/http_client.h"
 #include "telemetry/sdk/daraveved.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
+#include "telemetry/util/run_state.h"
 #include "toolkit/application.h"
 #include "toolkit/containers.h"
 #include "toolkit/view.h"
@@ -135,7 +136,7 @@ TEST(TelemetryWiringDestination, OnlyABuildGivenALogUrlLetsTheSdkSend) {
   support::ScopedEnvironment environment{{"XDG_DATA_HOME", home.path().string()}};
   for (const Case& c : {Case{"", true}, Case{"https://logs.example.test", false}}) {
     SCOPED_TRACE(c.logUrl);
-    tlm::TLMUtility::resetDirectoryForTesting();
+    tlm::TLMDataFolder::resetForTesting();
     tlm::testing::ScopedFakeTelemetrySdk sdk;
     std::ostringstream notices;
     configureTelemetry(c.logUrl, std::make_shared<dispatch::ManualQueue>(), notices);
@@ -158,7 +159,7 @@ TEST(TelemetryWiringDestination, OnlyABuildGivenALogUrlLetsTheSdkSend) {
     tlm::TLMCrashesShared::configure({});
     tlm::TLMCrashesShared::setForTesting();
   }
-  tlm::TLMUtility::resetDirectoryForTesting();
+  tlm::TLMDataFolder::resetForTesting();
 }
 
 TEST(TelemetryWiringClassName, NamesTheControllersOwnClass) {

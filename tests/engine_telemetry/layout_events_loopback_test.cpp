@@ -33,8 +33,8 @@
 #include "telemetry/sdk/daraveved_instance.h"
 #include "telemetry/sdk/pumped_queue.h"
 #include "telemetry/security/keychain_util.h"
+#include "telemetry/util/data_folder.h"
 #include "telemetry/util/notification_center.h"
-#include "telemetry/util/utility.h"
 
 namespace wendrix::testing {
 namespace {
@@ -52,7 +52,7 @@ void resetTelemetry() {
   tlm::TLMUserIdContext::setSharedForTesting();
   tlm::TLMDeviceTracker::setSharedForTesting();
   tlm::TLMNotificationCenter::setSharedForTesting();
-  tlm::TLMUtility::resetDirectoryForTesting();
+  tlm::TLMDataFolder::resetForTesting();
   tlm::TLMAnalyticsService::setSharedForTesting();
   tlm::TLMDarAveved::setSharedForTesting();
   tlm::TLMLogger::resetForTesting();

@@ -58,6 +58,14 @@ TEST(LayoutTest, InitWithAppsKeepsAppsWithWindowsAndSetsTheFlagFalse) {
   EXPECT_EQ(none.alwaysCloseOtherApps, std::optional<bool>(false));
 }
 
+TEST(IsLayoutNameFree, ExactCaseSensitiveNames) {
+  const std::vector<Layout> layouts{{"Work", {}, std::nullopt}, {"Home", {}, false}};
+  EXPECT_TRUE(isLayoutNameFree({}, "Work"));
+  EXPECT_FALSE(isLayoutNameFree(layouts, "Home"));
+  EXPECT_TRUE(isLayoutNameFree(layouts, "work"));
+  EXPECT_TRUE(isLayoutNameFree(layouts, "Work "));
+}
+
 TEST(DefaultShortcutsTest, TableIsExact) {
   const DefaultShortcuts expected = {
       {"com.apple.Safari", IShortcut{45, 0x100000}},

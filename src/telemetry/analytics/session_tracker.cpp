@@ -29,7 +29,7 @@ TLMSessionTracker::TLMSessionTracker(TLMSessionTrackerEnvironment environment)
                                                : TLMNotificationCenter::defaultCenter()),
       applicationState_(environment.applicationState
                             ? std::move(environment.applicationState)
-                            : [] { return TLMUtility::applicationState(); }),
+                            : [] { return TLMRunState::applicationState(); }),
       isAppExtension_(
           environment.executablePath.value_or(runningExecutablePath()).find(".appex/") !=
           std::string::npos) {

@@ -11,7 +11,7 @@
 #include "telemetry/context/session_context.h"
 #include "telemetry/core/sdk_user_defaults.h"
 #include "telemetry/util/notification_center.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/run_state.h"
 
 namespace tlm {
 
@@ -34,7 +34,7 @@ struct TLMSessionTrackerEnvironment {
   const dispatch::Clock* clock = nullptr;
   // The default notification center.
   std::shared_ptr<TLMNotificationCenter> notifications;
-  // TLMUtility::applicationState.
+  // TLMRunState::applicationState.
   std::function<TLMApplicationState()> applicationState;
   // The running program's path (an application extension's contains ".appex/").
   std::optional<std::string> executablePath;

@@ -7,7 +7,7 @@
 #include "base/shared_slot.h"
 #include "platform/bundle/app_identity.h"
 #include "telemetry/core/logger.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/build_environment.h"
 
 namespace tlm {
 namespace {
@@ -192,8 +192,8 @@ std::vector<TLMDeviceHistoryInfo> TLMDeviceTracker::deviceHistory() const {
 
 std::shared_ptr<TLMDevice> TLMDeviceTracker::updatedDeviceLocked() const {
   auto device = std::make_shared<TLMDevice>();
-  device->sdkName = std::string(TLMUtility::sdkName());
-  device->sdkVersion = std::string(TLMUtility::sdkVersion());
+  device->sdkName = std::string(TLMBuildEnvironment::sdkName());
+  device->sdkVersion = std::string(TLMBuildEnvironment::sdkVersion());
   device->model = probe_->model().value_or(std::string(kUnknown));
   device->oemName = probe_->manufacturer().value_or(std::string(kUnknown));
   device->osName = probe_->osName().value_or("Linux");

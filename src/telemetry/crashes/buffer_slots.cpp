@@ -13,7 +13,7 @@
 #include "telemetry/crashes/error_logs.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
 #include "telemetry/sdk/daraveved.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ TLMCrashesBufferSlots::TLMCrashesBufferSlots(const TLMServiceAbstract& service,
 void TLMCrashesBufferSlots::setUp() {
   std::lock_guard lock(service_.monitor());
   const std::string directory = TLMCrashesUtil::logBufferDir();
-  const auto full = TLMUtility::fullURLForPathComponent(directory);
+  const auto full = TLMDataFolder::fullPath(directory);
   if (!full) return;
   TLMCrashesBuffer::setPaths(full->string());
   for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
@@ -46,8 +46,8 @@ void TLMCrashesBufferSlots::setUp() {
         directory + "/" + std::to_string(i) + "." + std::string(kTLMBufferFileExtension);
     // A file that exists keeps what the previous run's crash wrote into it.
     fileQueue_->async([component = std::move(component)] {
-      TLMUtility::createFileAtPathComponent(component, {}, /*atomically=*/false,
-                                            /*forceOverwrite=*/false);
+      TLMDataFolder::createFile(component, {}, /*atomically=*/false,
+                                /*forceOverwrite=*/false);
     });
   }
 }
@@ -89,12 +89,12 @@ void TLMCrashesBufferSlots::replayAfterCrash() {
   channelUnit_ = group->addChannelUnitWithConfiguration(
       TLMChannelUnitConfiguration(std::string(kGroupId), 2, 1, 50, 1));
   const std::string directory = TLMCrashesUtil::logBufferDir();
-  const auto entries = TLMUtility::contentsOfDirectory(directory);
+  const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) return;
   for (const fs::path& path : *entries) {
     if (path.extension() != "." + std::string(kTLMBufferFileExtension)) continue;
     const std::string component = directory + "/" + path.filename().string();
-    const auto data = TLMUtility::loadDataOrMoveAsideForPathComponent(component);
+    const auto data = TLMDataFolder::loadDataOrMoveAside(component);
     if (!data) continue;
     if (!data->empty()) {
       const auto log = unarchiveKeyedDataOf<TLMAbstractLog>(data);
@@ -104,27 +104,27 @@ void TLMCrashesBufferSlots::replayAfterCrash() {
         continue;
       }
       const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
-      if (const auto tokenData = TLMUtility::loadDataForPathComponent(tokenComponent)) {
+      if (const auto tokenData = TLMDataFolder::loadData(tokenComponent)) {
         const std::string encrypted(tokenData->begin(), tokenData->end());
         if (const auto token = encrypter_->decryptString(encrypted)) {
           log->addTransmissionTargetToken(*token);
         } else {
           TLM_LOG_ERROR(TLMDarAveved::kLogTag, "Failed to decrypt the target token.");
         }
-        TLMUtility::deleteItemForPathComponent(tokenComponent);
+        TLMDataFolder::deleteItem(tokenComponent);
       }
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
       channelUnit_->enqueueItem(log, kTLMCrashesFlagsNormal);
     }
-    TLMUtility::createFileAtPathComponent(component, {}, /*atomically=*/false,
-                                          /*forceOverwrite=*/true);
+    TLMDataFolder::createFile(component, {}, /*atomically=*/false,
+                              /*forceOverwrite=*/true);
   }
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {
   const std::string directory = TLMCrashesUtil::logBufferDir();
-  const auto entries = TLMUtility::contentsOfDirectory(directory);
+  const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't get files in the directory \"", directory, "\"");
     return;
@@ -134,8 +134,8 @@ void TLMCrashesBufferSlots::emptyFiles() {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size == 0) continue;
-    TLMUtility::createFileAtPathComponent(directory + "/" + path.filename().string(), {},
-                                          /*atomically=*/false, /*forceOverwrite=*/true);
+    TLMDataFolder::createFile(directory + "/" + path.filename().string(), {},
+                              /*atomically=*/false, /*forceOverwrite=*/true);
   }
 }
 

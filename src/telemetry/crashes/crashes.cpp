@@ -5,7 +5,7 @@
 
 #include "telemetry/core/logger.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/build_environment.h"
 
 namespace tlm {
 
@@ -74,7 +74,8 @@ void TLMCrashes::generateTestCrash() {
   const auto service = sharedInstance();
   std::lock_guard lock(service->monitor());
   if (!service->canBeUsed()) return;
-  if (TLMUtility::currentAppEnvironment() == 0) {
+  // A store build (environment 0) ignores the call; never taken in this build (99).
+  if (TLMBuildEnvironment::currentAppEnvironment() == 0) {
     TLM_LOG_WARNING(kTLMCrashesLogTag,
                     "GenerateTestCrash was just called in an App Store environment. The call will "
                     "be ignored.");

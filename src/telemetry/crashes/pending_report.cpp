@@ -6,7 +6,7 @@
 
 #include "telemetry/core/logger.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 
@@ -67,14 +67,14 @@ std::string TLMPendingCrashReport::analyzerComponent() const {
 }
 
 void TLMPendingCrashReport::createAnalyzerFile() {
-  if (!TLMUtility::createFileAtPathComponent(analyzerComponent(), {}, /*atomically=*/false,
-                                             /*forceOverwrite=*/false)) {
+  if (!TLMDataFolder::createFile(analyzerComponent(), {}, /*atomically=*/false,
+                                 /*forceOverwrite=*/false)) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't create crash analyzer file.");
   }
 }
 
 void TLMPendingCrashReport::removeAnalyzerFile() {
-  TLMUtility::deleteItemForPathComponent(analyzerComponent());
+  TLMDataFolder::deleteItem(analyzerComponent());
 }
 
 void TLMPendingCrashReport::copyLatest() {
@@ -84,7 +84,7 @@ void TLMPendingCrashReport::copyLatest() {
     if (reporter) static_cast<void>(reporter->purgePendingCrashReport());
   };
   if (!reporter) return;
-  if (TLMUtility::fileExistsForPathComponent(analyzerComponent())) {
+  if (TLMDataFolder::fileExists(analyzerComponent())) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Error on loading the crash report, it will be purged.");
     finish();
     return;
@@ -111,10 +111,10 @@ void TLMPendingCrashReport::copyLatest() {
   std::snprintf(name, sizeof name, "%.0f", seconds);
   const std::string directory = TLMCrashesUtil::crashesDir();
   std::string component = directory + "/" + name;
-  for (int suffix = 1; TLMUtility::fileExistsForPathComponent(component); ++suffix)
+  for (int suffix = 1; TLMDataFolder::fileExists(component); ++suffix)
     component = directory + "/" + name + "-" + std::to_string(suffix);
-  TLMUtility::createFileAtPathComponent(component, *data, /*atomically=*/true,
-                                        /*forceOverwrite=*/false);
+  TLMDataFolder::createFile(component, *data, /*atomically=*/true,
+                            /*forceOverwrite=*/false);
   const auto& sources = dependencies_.formatterSources();
   auto log = TLMErrorLogFormatter::errorLogFromCrashReport(*report, sources);
   lastSessionCrashReport_ = TLMErrorLogFormatter::errorReportFromLog(*log, sources);

@@ -11,7 +11,7 @@
 #include "telemetry/crashes/crashes.h"
 #include "telemetry/crashes/error_log_formatter.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 namespace fs = std::filesystem;
@@ -105,7 +105,7 @@ void TLMCrashReportProcessing::discardAll() {
 
 std::vector<fs::path> TLMCrashReportProcessing::persistedCrashReports() const {
   std::vector<fs::path> reports;
-  const auto entries = TLMUtility::contentsOfDirectory(TLMCrashesUtil::crashesDir());
+  const auto entries = TLMDataFolder::contentsOfDirectory(TLMCrashesUtil::crashesDir());
   if (!entries) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "No persisted crashes found.");
     return reports;
@@ -164,8 +164,7 @@ void TLMCrashReportProcessing::processCrashReports() {
       decoded.push_back({file, std::move(latest->report), std::move(latest->log)});
       latest.reset();
     } else {
-      const auto data =
-          TLMUtility::loadDataForPathComponent(directory + "/" + file.filename().string());
+      const auto data = TLMDataFolder::loadData(directory + "/" + file.filename().string());
       if (!data || data->empty()) continue;
       auto report = tlcrash::TLCrashReport::makeWithData(*data);
       if (!report) {
@@ -197,7 +196,7 @@ void TLMCrashReportProcessing::processCrashReports() {
                     debugDescription(entry.report));
       if (const auto& incident = errorReport->incidentIdentifier())
         TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(*incident);
-      TLMUtility::deleteFileAtURL(entry.file);
+      TLMDataFolder::deleteItemAtPath(entry.file);
       removeCrashFile(entry.file);
       continue;
     }
@@ -291,7 +290,7 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
   }
   if (confirmation == TLMUserConfirmation::DontSend) {
     for (const auto& entry : pending) {
-      TLMUtility::deleteFileAtURL(entry.file);
+      TLMDataFolder::deleteItemAtPath(entry.file);
       if (const auto& incident = entry.report->incidentIdentifier())
         TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(*incident);
       removeCrashFile(entry.file);
@@ -319,7 +318,7 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
       unit->enqueueItem(entry.log, kTLMCrashesFlagsCritical);
     const std::string incident = entry.report->incidentIdentifier().value_or("");
     sendErrorAttachments(attachments, incident);
-    TLMUtility::deleteFileAtURL(entry.file);
+    TLMDataFolder::deleteItemAtPath(entry.file);
     TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(incident);
     removeCrashFile(entry.file);
   }
@@ -380,7 +379,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmationForFiltere
   for (const auto& entry : dropped) {
     if (const auto& incident = entry.report->incidentIdentifier())
       TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(*incident);
-    TLMUtility::deleteFileAtURL(entry.file);
+    TLMDataFolder::deleteItemAtPath(entry.file);
     removeCrashFile(entry.file);
   }
   return sendCrashReportsOrAwaitUserConfirmation();
@@ -389,7 +388,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmationForFiltere
 // ---- bookkeeping
 
 void TLMCrashReportProcessing::deleteAllFromCrashesDirectory() {
-  TLMUtility::deleteItemForPathComponent(TLMCrashesUtil::crashesDir());
+  TLMDataFolder::deleteItem(TLMCrashesUtil::crashesDir());
   std::lock_guard lock(service_.monitor());
   crashFiles_.clear();
   pendingReport_.forgetDecoded();

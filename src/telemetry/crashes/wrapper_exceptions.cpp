@@ -6,7 +6,7 @@
 #include "telemetry/core/archive.h"
 #include "telemetry/core/logger.h"
 #include "telemetry/crashes/error_log_formatter.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 namespace {
@@ -27,7 +27,7 @@ std::string folder(bool Folders::*made, std::string_view name) {
   auto& state = folders();
   std::lock_guard lock(state.mutex);
   if (!(state.*made)) {
-    TLMUtility::createDirectoryForPathComponent(name);
+    TLMDataFolder::createDirectory(name);
     state.*made = true;
   }
   return std::string(name);
@@ -77,8 +77,8 @@ void TLMWrapperExceptionManager::saveWrapperException(const TLMWrapperException&
                                                       std::string_view baseFilename) {
   const auto data = archiveKeyedData(exception);
   if (!data) return;
-  TLMUtility::createFileAtPathComponent(componentOf(baseFilename), *data, /*atomically=*/true,
-                                        /*forceOverwrite=*/true);
+  TLMDataFolder::createFile(componentOf(baseFilename), *data, /*atomically=*/true,
+                            /*forceOverwrite=*/true);
 }
 
 std::shared_ptr<TLMWrapperException> TLMWrapperExceptionManager::loadWrapperExceptionWithUUIDString(
@@ -95,14 +95,14 @@ std::shared_ptr<TLMWrapperException> TLMWrapperExceptionManager::loadWrapperExce
 std::shared_ptr<TLMWrapperException>
 TLMWrapperExceptionManager::loadWrapperExceptionWithBaseFilename(std::string_view baseFilename) {
   const std::string component = componentOf(baseFilename);
-  if (!TLMUtility::fileExistsForPathComponent(component)) return nullptr;
-  const auto data = TLMUtility::loadDataOrMoveAsideForPathComponent(component);
+  if (!TLMDataFolder::fileExists(component)) return nullptr;
+  const auto data = TLMDataFolder::loadDataOrMoveAside(component);
   if (!data) return nullptr;
   auto exception = unarchiveKeyedDataOf<TLMWrapperException>(data);
   if (!exception) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Could not read exception data stored on disk with file name ",
                   baseFilename);
-    TLMUtility::deleteItemForPathComponent(component);
+    TLMDataFolder::deleteItem(component);
   }
   return exception;
 }
@@ -114,11 +114,11 @@ void TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(
 
 void TLMWrapperExceptionManager::deleteWrapperExceptionWithBaseFilename(
     std::string_view baseFilename) {
-  TLMUtility::deleteItemForPathComponent(componentOf(baseFilename));
+  TLMDataFolder::deleteItem(componentOf(baseFilename));
 }
 
 void TLMWrapperExceptionManager::deleteAllWrapperExceptions() {
-  TLMUtility::deleteItemForPathComponent(TLMCrashesUtil::wrapperExceptionsDir());
+  TLMDataFolder::deleteItem(TLMCrashesUtil::wrapperExceptionsDir());
 }
 
 void TLMWrapperExceptionManager::correlateLastSavedWrapperExceptionToReport(

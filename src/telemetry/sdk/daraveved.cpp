@@ -14,7 +14,7 @@
 #include "telemetry/schema/string_formatting.h"
 #include "telemetry/sdk/app_delegate_forwarder.h"
 #include "telemetry/sdk/daraveved_instance.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/build_environment.h"
 
 namespace tlm {
 namespace {
@@ -196,7 +196,7 @@ void TLMDarAveved::setMaxStorageSize(std::int64_t sizeInBytes,
 }
 
 std::string_view TLMDarAveved::sdkVersion() {
-  return TLMUtility::sdkVersion();
+  return TLMBuildEnvironment::sdkVersion();
 }
 
 std::string TLMDarAveved::appSecret() {

@@ -23,7 +23,7 @@
 #include "telemetry/schema/string_formatting.h"
 #include "telemetry/sdk/daraveved.h"
 #include "telemetry/sdk/service_abstract.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/build_environment.h"
 
 namespace tlm {
 namespace {
@@ -126,7 +126,7 @@ bool TLMDarAvevedInstance::configure(std::optional<std::string> appSecret,
   configuredFromApplication_ = configuredFromApplication_ || fromApplication;
   // Once configured, warnings and worse show unless the application chose a
   // level (or a handler) itself.
-  if (!TLMLogger::isUserDefinedLogLevel() && TLMUtility::currentAppEnvironment() == 99) {
+  if (!TLMLogger::isUserDefinedLogLevel() && TLMBuildEnvironment::currentAppEnvironment() == 99) {
     TLMLogger::setCurrentLogLevel(TLMLogLevel::Warning);
     TLMLogger::setIsUserDefinedLogLevel(false);
   }

@@ -10,7 +10,7 @@
 #include "telemetry/security/encrypter.h"
 #include "telemetry/storage/log_db_storage.h"
 #include "telemetry/storage/target_token_encrypter.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 namespace {
@@ -46,7 +46,7 @@ TLMDarAvevedDependencies TLMDarAvevedDependencies::standard(
           std::shared_ptr<TLMHttpClientProtocol> httpClient, const std::string& installId,
           const std::string& logUrl) -> std::shared_ptr<TLMChannelGroupProtocol> {
     auto encrypter = std::make_shared<OwnedTargetTokenEncrypter>();
-    const auto directory = TLMUtility::darAvevedDirectoryURL();
+    const auto directory = TLMDataFolder::path();
     if (!logsQueue) {
       return TLMChannelGroupDefault::make(std::move(httpClient), installId, logUrl, directory,
                                           std::move(encrypter));

@@ -27,7 +27,7 @@
 #include "telemetry/crashes/cxx_exception_capture.h"
 #include "telemetry/crashes/fake/fake_crash_reporter.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm::testing {
 
@@ -45,7 +45,7 @@ class CrashesFixture : public ::testing::Test {
 
   static void resetProcessState() {
     TLMCrashesShared::reset();
-    TLMUtility::resetDirectoryForTesting();
+    TLMDataFolder::resetForTesting();
     TLMCrashesUtil::resetDirectory();
     TLMCrashesBuffer::resetForTesting();
     TLMWrapperExceptionManager::resetForTesting();
@@ -112,7 +112,7 @@ class CrashesFixture : public ::testing::Test {
     return sdk.group() ? sdk.group()->unit(groupId) : nullptr;
   }
 
-  std::filesystem::path dataDir() const { return TLMUtility::darAvevedDirectoryURL(); }
+  std::filesystem::path dataDir() const { return TLMDataFolder::path(); }
   std::filesystem::path crashesDir() const { return dataDir() / "crashes"; }
   std::filesystem::path bufferDir() const { return dataDir() / "crasheslogbuffer"; }
 

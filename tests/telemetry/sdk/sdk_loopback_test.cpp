@@ -28,7 +28,7 @@
 #include "telemetry/sdk/pumped_queue.h"
 #include "telemetry/sdk/test_services.h"
 #include "telemetry/security/keychain_util.h"
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 namespace tlm {
 namespace {
@@ -59,7 +59,7 @@ class Launch {
     TLMUserIdContext::setSharedForTesting();
     TLMDeviceTracker::setSharedForTesting();
     TLMDeviceTracker::configureShared(std::make_shared<platform::FakeDeviceProbe>());
-    TLMUtility::resetDirectoryForTesting();
+    TLMDataFolder::resetForTesting();
     TLMDarAveved::setSharedForTesting(std::make_shared<TLMDarAvevedInstance>(
         TLMDarAvevedDependencies::standard(queue, TLMCurlTransportFactory())));
   }

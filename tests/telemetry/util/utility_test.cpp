@@ -1,5 +1,3 @@
-#include "telemetry/util/utility.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,7 +15,11 @@
 #include "support/scoped_environment.h"
 #include "support/telemetry_log_capture.h"
 #include "support/temp_dir.h"
+#include "telemetry/util/build_environment.h"
+#include "telemetry/util/data_folder.h"
 #include "telemetry/util/dispatcher_util.h"
+#include "telemetry/util/run_state.h"
+#include "telemetry/util/utility.h"  // compiled here: nothing else includes it
 
 namespace tlm {
 namespace {
@@ -35,13 +37,13 @@ std::string readText(const fs::path& path) {
 }
 
 // Points XDG_DATA_HOME at a fresh temporary folder for each test.
-class UtilityFilesTest : public ::testing::Test {
+class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     environment_.set("XDG_DATA_HOME", root_.string());
-    TLMUtility::resetDirectoryForTesting();
+    TLMDataFolder::resetForTesting();
   }
-  void TearDown() override { TLMUtility::resetDirectoryForTesting(); }
+  void TearDown() override { TLMDataFolder::resetForTesting(); }
 
   fs::path sdkDir() const { return root_ / "test.Wendrix" / "com.zodoradud.daraveved"; }
 
@@ -51,101 +53,98 @@ class UtilityFilesTest : public ::testing::Test {
   support::ScopedEnvironment environment_;
 };
 
-TEST_F(UtilityFilesTest, DataDirectoryIsMadeUnderXdgDataHomeOnFirstUse) {
+TEST_F(DataFolderTest, DataDirectoryIsMadeUnderXdgDataHomeOnFirstUse) {
   EXPECT_FALSE(fs::exists(sdkDir()));
-  EXPECT_EQ(TLMUtility::darAvevedDirectoryURL(), sdkDir());
+  EXPECT_EQ(TLMDataFolder::path(), sdkDir());
   EXPECT_TRUE(fs::is_directory(sdkDir()));
-  EXPECT_EQ(TLMUtility::fullURLForPathComponent("crashes/a"), sdkDir() / "crashes" / "a");
+  EXPECT_EQ(TLMDataFolder::fullPath("crashes/a"), sdkDir() / "crashes" / "a");
 }
 
 // The SDK folder holds user ids and event properties: 0700 whatever the
 // umask, and narrowed when it was left more open.
-TEST_F(UtilityFilesTest, DataDirectoryIsPrivateToTheUser) {
+TEST_F(DataFolderTest, DataDirectoryIsPrivateToTheUser) {
   const mode_t oldMask = ::umask(022);
   auto modeOf = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   };
-  ASSERT_EQ(TLMUtility::darAvevedDirectoryURL(), sdkDir());
+  ASSERT_EQ(TLMDataFolder::path(), sdkDir());
   EXPECT_EQ(modeOf(sdkDir()), 0700u);
   EXPECT_EQ(modeOf(sdkDir().parent_path()), 0700u);
-  ASSERT_TRUE(TLMUtility::createDirectoryForPathComponent("crashes"));
+  ASSERT_TRUE(TLMDataFolder::createDirectory("crashes"));
   EXPECT_EQ(modeOf(sdkDir() / "crashes"), 0700u);
 
   fs::permissions(sdkDir(), fs::perms(0755));
-  TLMUtility::resetDirectoryForTesting();
-  ASSERT_EQ(TLMUtility::darAvevedDirectoryURL(), sdkDir());
+  TLMDataFolder::resetForTesting();
+  ASSERT_EQ(TLMDataFolder::path(), sdkDir());
   EXPECT_EQ(modeOf(sdkDir()), 0700u);
   ::umask(oldMask);
 }
 
-TEST_F(UtilityFilesTest, CreateFileHonoursForceOverwrite) {
+TEST_F(DataFolderTest, CreateFileHonoursForceOverwrite) {
   for (bool atomically : {false, true}) {
     SCOPED_TRACE(atomically);
     const std::string component = atomically ? "deep/a.bin" : "deep/b.bin";
-    const auto path =
-        TLMUtility::createFileAtPathComponent(component, bytesOf("first"), atomically, false);
+    const auto path = TLMDataFolder::createFile(component, bytesOf("first"), atomically, false);
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, sdkDir() / component);
     EXPECT_EQ(readText(*path), "first");
 
     // An existing file is answered, not written, unless overwriting is forced.
-    EXPECT_EQ(
-        TLMUtility::createFileAtPathComponent(component, bytesOf("second"), atomically, false),
-        path);
+    EXPECT_EQ(TLMDataFolder::createFile(component, bytesOf("second"), atomically, false), path);
     EXPECT_EQ(readText(*path), "first");
-    EXPECT_EQ(TLMUtility::createFileAtPathComponent(component, {}, atomically, true), path);
+    EXPECT_EQ(TLMDataFolder::createFile(component, {}, atomically, true), path);
     EXPECT_EQ(readText(*path), "");
-    EXPECT_EQ(TLMUtility::loadDataForPathComponent(component), base::Bytes{});
+    EXPECT_EQ(TLMDataFolder::loadData(component), base::Bytes{});
   }
   // Atomic writes leave no temporary files behind.
-  const auto listing = TLMUtility::contentsOfDirectory("deep");
+  const auto listing = TLMDataFolder::contentsOfDirectory("deep");
   ASSERT_TRUE(listing);
   EXPECT_EQ(*listing, (std::vector<fs::path>{sdkDir() / "deep/a.bin", sdkDir() / "deep/b.bin"}));
 }
 
-TEST_F(UtilityFilesTest, ComponentsOutsideTheDirectoryAreRefused) {
+TEST_F(DataFolderTest, ComponentsOutsideTheDirectoryAreRefused) {
   const fs::path outside = root_ / "outside";
   std::ofstream(outside) << "keep";
-  ASSERT_EQ(TLMUtility::darAvevedDirectoryURL(), sdkDir());
+  ASSERT_EQ(TLMDataFolder::path(), sdkDir());
   for (const char* component : {"", ".", "./", "../outside", "a/../../outside", outside.c_str()}) {
     SCOPED_TRACE(component);
-    EXPECT_FALSE(TLMUtility::fullURLForPathComponent(component));
-    EXPECT_FALSE(TLMUtility::createFileAtPathComponent(component, bytesOf("x"), true, true));
-    EXPECT_FALSE(TLMUtility::deleteItemForPathComponent(component));
-    EXPECT_FALSE(TLMUtility::loadDataForPathComponent(component));
-    EXPECT_FALSE(TLMUtility::contentsOfDirectory(component));
-    EXPECT_FALSE(TLMUtility::fileExistsForPathComponent(component));
+    EXPECT_FALSE(TLMDataFolder::fullPath(component));
+    EXPECT_FALSE(TLMDataFolder::createFile(component, bytesOf("x"), true, true));
+    EXPECT_FALSE(TLMDataFolder::deleteItem(component));
+    EXPECT_FALSE(TLMDataFolder::loadData(component));
+    EXPECT_FALSE(TLMDataFolder::contentsOfDirectory(component));
+    EXPECT_FALSE(TLMDataFolder::fileExists(component));
   }
   EXPECT_EQ(readText(outside), "keep");
   EXPECT_TRUE(fs::is_directory(sdkDir()));
 }
 
-TEST_F(UtilityFilesTest, DeleteAndListAnswerFalseOrNoneWithTheirMessages) {
+TEST_F(DataFolderTest, DeleteAndListAnswerFalseOrNoneWithTheirMessages) {
   LogCapture log;
-  ASSERT_TRUE(TLMUtility::createDirectoryForPathComponent("crashes/sub"));
-  ASSERT_TRUE(TLMUtility::createDirectoryForPathComponent("crashes/sub"));  // already there
-  ASSERT_TRUE(TLMUtility::createFileAtPathComponent("crashes/sub/r", bytesOf("x"), false, false));
-  EXPECT_TRUE(TLMUtility::fileExistsForPathComponent("crashes/sub/r"));
-  EXPECT_TRUE(TLMUtility::deleteItemForPathComponent("crashes"));
-  EXPECT_FALSE(TLMUtility::fileExistsForPathComponent("crashes"));
+  ASSERT_TRUE(TLMDataFolder::createDirectory("crashes/sub"));
+  ASSERT_TRUE(TLMDataFolder::createDirectory("crashes/sub"));  // already there
+  ASSERT_TRUE(TLMDataFolder::createFile("crashes/sub/r", bytesOf("x"), false, false));
+  EXPECT_TRUE(TLMDataFolder::fileExists("crashes/sub/r"));
+  EXPECT_TRUE(TLMDataFolder::deleteItem("crashes"));
+  EXPECT_FALSE(TLMDataFolder::fileExists("crashes"));
   EXPECT_TRUE(log.lines().empty());
 
-  EXPECT_FALSE(TLMUtility::deleteItemForPathComponent("crashes"));
+  EXPECT_FALSE(TLMDataFolder::deleteItem("crashes"));
   EXPECT_TRUE(log.has(TLMLogLevel::Debug,
                       "Couldn't remove item at " + (sdkDir() / "crashes").string() + ": "));
-  EXPECT_FALSE(TLMUtility::deleteFileAtURL(sdkDir() / "missing"));
-  EXPECT_FALSE(TLMUtility::deleteFileAtURL({}));
-  EXPECT_FALSE(TLMUtility::contentsOfDirectory("crashes"));
+  EXPECT_FALSE(TLMDataFolder::deleteItemAtPath(sdkDir() / "missing"));
+  EXPECT_FALSE(TLMDataFolder::deleteItemAtPath({}));
+  EXPECT_FALSE(TLMDataFolder::contentsOfDirectory("crashes"));
   EXPECT_TRUE(log.has(TLMLogLevel::Debug, "Couldn't get files in the directory \"crashes\": "));
-  EXPECT_FALSE(TLMUtility::loadDataForPathComponent("crashes/sub/r"));
+  EXPECT_FALSE(TLMDataFolder::loadData("crashes/sub/r"));
 }
 
 // Only regular files are read: a FIFO (which a plain open would wait on for a
 // writer), a folder or a dangling link answer none.
-TEST_F(UtilityFilesTest, LoadAnswersNoneForAnythingButARegularFile) {
-  ASSERT_TRUE(TLMUtility::createDirectoryForPathComponent("crashes/folder"));
+TEST_F(DataFolderTest, LoadAnswersNoneForAnythingButARegularFile) {
+  ASSERT_TRUE(TLMDataFolder::createDirectory("crashes/folder"));
   ASSERT_EQ(::mkfifo((sdkDir() / "crashes/fifo").c_str(), 0600), 0);
   fs::create_symlink(sdkDir() / "crashes/missing", sdkDir() / "crashes/dangling");
   fs::create_symlink(sdkDir() / "crashes/fifo", sdkDir() / "crashes/to-fifo");
@@ -156,7 +155,7 @@ TEST_F(UtilityFilesTest, LoadAnswersNoneForAnythingButARegularFile) {
     std::vector<std::optional<base::Bytes>> out;
     for (const char* component :
          {"crashes/fifo", "crashes/to-fifo", "crashes/folder", "crashes/dangling"})
-      out.push_back(TLMUtility::loadDataForPathComponent(component));
+      out.push_back(TLMDataFolder::loadData(component));
     return out;
   });
   if (loads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -172,27 +171,26 @@ TEST_F(UtilityFilesTest, LoadAnswersNoneForAnythingButARegularFile) {
     EXPECT_EQ(loaded, std::nullopt);
 }
 
-TEST_F(UtilityFilesTest, WriteFailureIsLoggedAndAnswersNone) {
+TEST_F(DataFolderTest, WriteFailureIsLoggedAndAnswersNone) {
   LogCapture log;
   // A file where the parent folder should be.
-  ASSERT_TRUE(TLMUtility::createFileAtPathComponent("blocker", bytesOf("x"), false, false));
+  ASSERT_TRUE(TLMDataFolder::createFile("blocker", bytesOf("x"), false, false));
   for (bool atomically : {false, true}) {
     log.clear();
-    EXPECT_FALSE(
-        TLMUtility::createFileAtPathComponent("blocker/file", bytesOf("y"), atomically, true));
+    EXPECT_FALSE(TLMDataFolder::createFile("blocker/file", bytesOf("y"), atomically, true));
     EXPECT_TRUE(log.has(TLMLogLevel::Error,
                         "Couldn't create directory at " + (sdkDir() / "blocker").string() + ": "));
     EXPECT_TRUE(log.has(TLMLogLevel::Error, "Couldn't create new file at path " +
                                                 (sdkDir() / "blocker/file").string()));
   }
-  EXPECT_FALSE(TLMUtility::createDirectoryForPathComponent("blocker/dir"));
-  EXPECT_FALSE(TLMUtility::createDirectoryAtURL({}));
-  EXPECT_FALSE(TLMUtility::disableBackupForDirectoryURL(sdkDir() / "missing"));
+  EXPECT_FALSE(TLMDataFolder::createDirectory("blocker/dir"));
+  EXPECT_FALSE(TLMDataFolder::createDirectoryAtPath({}));
+  EXPECT_FALSE(TLMDataFolder::excludeFromBackup(sdkDir() / "missing"));
   EXPECT_TRUE(log.has(TLMLogLevel::Error, "Error excluding " + (sdkDir() / "missing").string() +
                                               " from iCloud backup "));
 }
 
-TEST(UtilityTest, ApplicationStateRule) {
+TEST(RunStateTest, ApplicationStateRule) {
   struct Case {
     const char* executable;
     bool mainThread;
@@ -207,10 +205,10 @@ TEST(UtilityTest, ApplicationStateRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.executable);
-    EXPECT_EQ(TLMUtility::applicationStateFor(c.executable, c.mainThread, c.hidden), c.expected);
+    EXPECT_EQ(TLMRunState::applicationStateFor(c.executable, c.mainThread, c.hidden), c.expected);
   }
   // The test runs on the process's main thread.
-  EXPECT_EQ(TLMUtility::applicationState(), TLMApplicationState::Active);
+  EXPECT_EQ(TLMRunState::applicationState(), TLMApplicationState::Active);
 }
 
 // Runs every task as soon as it is queued.
@@ -243,10 +241,10 @@ TEST(DispatcherUtilTest, SyncWithTimeoutWaitsForTheBlockOrGoesOn) {
   EXPECT_EQ(*counter, 1);
 }
 
-TEST(UtilityTest, EnvironmentAndIdentity) {
-  EXPECT_EQ(TLMUtility::currentAppEnvironment(), 99);
-  EXPECT_EQ(TLMUtility::sdkVersion(), "4.1.0");
-  EXPECT_EQ(TLMUtility::sdkName(), "daraveved.linux");
+TEST(BuildEnvironmentTest, EnvironmentAndIdentity) {
+  EXPECT_EQ(TLMBuildEnvironment::currentAppEnvironment(), 99);
+  EXPECT_EQ(TLMBuildEnvironment::sdkVersion(), "4.1.0");
+  EXPECT_EQ(TLMBuildEnvironment::sdkName(), "daraveved.linux");
 }
 
 }  // namespace

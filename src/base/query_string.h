@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace wendrix {
+namespace base {
 
 // The parameters of a URL query ("name=Work+Setup&x=1"): pieces split at
 // every "&", each split at "="; a piece without exactly one "=" is skipped.
@@ -18,4 +18,4 @@ std::map<std::string, std::string> parseQueryString(std::string_view query);
 // or the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-}  // namespace wendrix
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "telemetry/util/utility.h"
+#include "telemetry/util/data_folder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -20,7 +20,6 @@
 #include "platform/bundle/app_identity.h"
 #include "platform/paths/paths.h"
 #include "telemetry/core/logger.h"
-#include "telemetry/core/sdk_identity.h"
 
 namespace tlm {
 namespace fs = std::filesystem;
@@ -45,7 +44,7 @@ const fs::path& directoryLocked() {
   if (!state.directory) {
     state.directory = platform::paths::dataHome() /
                       platform::AppIdentity::current().bundleIdentifier / kSdkFolderName;
-    TLMUtility::createDirectoryAtURL(*state.directory);
+    TLMDataFolder::createDirectoryAtPath(*state.directory);
   }
   return *state.directory;
 }
@@ -103,27 +102,26 @@ bool removeItem(const fs::path& path) {
 
 }  // namespace
 
-fs::path TLMUtility::darAvevedDirectoryURL() {
+fs::path TLMDataFolder::path() {
   std::lock_guard lock(directoryState().mutex);
   return directoryLocked();
 }
 
-void TLMUtility::resetDirectoryForTesting() {
+void TLMDataFolder::resetForTesting() {
   std::lock_guard lock(directoryState().mutex);
   directoryState().directory.reset();
 }
 
-std::optional<fs::path> TLMUtility::createFileAtPathComponent(std::string_view component,
-                                                              std::span<const std::uint8_t> data,
-                                                              bool atomically,
-                                                              bool forceOverwrite) {
+std::optional<fs::path> TLMDataFolder::createFile(std::string_view component,
+                                                  std::span<const std::uint8_t> data,
+                                                  bool atomically, bool forceOverwrite) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   if (!path) return std::nullopt;
   std::error_code ec;
   if (!forceOverwrite && fs::exists(*path, ec)) return path;
 
-  createDirectoryAtURL(path->parent_path());
+  createDirectoryAtPath(path->parent_path());
   // SDK files are private to the user (mode 0600), however they are written.
   const bool written =
       atomically ? base::writeFileAtomically(*path, data, 0600).ok() : writeInPlace(*path, data);
@@ -134,25 +132,25 @@ std::optional<fs::path> TLMUtility::createFileAtPathComponent(std::string_view c
   return path;
 }
 
-bool TLMUtility::deleteItemForPathComponent(std::string_view component) {
+bool TLMDataFolder::deleteItem(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   return path && removeItem(*path);
 }
 
-bool TLMUtility::deleteFileAtURL(const fs::path& path) {
+bool TLMDataFolder::deleteItemAtPath(const fs::path& path) {
   std::lock_guard lock(directoryState().mutex);
   return !path.empty() && removeItem(path);
 }
 
-std::optional<fs::path> TLMUtility::createDirectoryForPathComponent(std::string_view component) {
+std::optional<fs::path> TLMDataFolder::createDirectory(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
-  if (!path || !createDirectoryAtURL(*path)) return std::nullopt;
+  if (!path || !createDirectoryAtPath(*path)) return std::nullopt;
   return path;
 }
 
-std::optional<base::Bytes> TLMUtility::loadDataForPathComponent(std::string_view component) {
+std::optional<base::Bytes> TLMDataFolder::loadData(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   if (!path) return std::nullopt;
@@ -161,8 +159,7 @@ std::optional<base::Bytes> TLMUtility::loadDataForPathComponent(std::string_view
   return std::move(data).value();
 }
 
-std::optional<base::Bytes> TLMUtility::loadDataOrMoveAsideForPathComponent(
-    std::string_view component) {
+std::optional<base::Bytes> TLMDataFolder::loadDataOrMoveAside(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   if (!path) return std::nullopt;
@@ -176,7 +173,8 @@ std::optional<base::Bytes> TLMUtility::loadDataOrMoveAsideForPathComponent(
   return std::nullopt;
 }
 
-std::optional<std::vector<fs::path>> TLMUtility::contentsOfDirectory(std::string_view component) {
+std::optional<std::vector<fs::path>> TLMDataFolder::contentsOfDirectory(
+    std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   if (!path) return std::nullopt;
@@ -193,19 +191,19 @@ std::optional<std::vector<fs::path>> TLMUtility::contentsOfDirectory(std::string
   return entries;
 }
 
-bool TLMUtility::fileExistsForPathComponent(std::string_view component) {
+bool TLMDataFolder::fileExists(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   const auto path = resolve(component);
   std::error_code ec;
   return path && fs::exists(*path, ec);
 }
 
-std::optional<fs::path> TLMUtility::fullURLForPathComponent(std::string_view component) {
+std::optional<fs::path> TLMDataFolder::fullPath(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
   return resolve(component);
 }
 
-bool TLMUtility::createDirectoryAtURL(const fs::path& path) {
+bool TLMDataFolder::createDirectoryAtPath(const fs::path& path) {
   if (path.empty()) return false;
   // SDK folders hold user ids and event properties: private to the user.
   if (const base::Status made = base::createPrivateDirectories(path); !made) {
@@ -213,11 +211,11 @@ bool TLMUtility::createDirectoryAtURL(const fs::path& path) {
                   errnoText(static_cast<int>(made.error().code)));
     return false;
   }
-  disableBackupForDirectoryURL(path);
+  excludeFromBackup(path);
   return true;
 }
 
-bool TLMUtility::disableBackupForDirectoryURL(const fs::path& path) {
+bool TLMDataFolder::excludeFromBackup(const fs::path& path) {
   static constexpr char kAttribute[] = "user.xdg.robots.backup";
   static constexpr char kNo[] = "false";
   int error = EINVAL;
@@ -229,28 +227,6 @@ bool TLMUtility::disableBackupForDirectoryURL(const fs::path& path) {
   TLM_LOG_ERROR(kTLMLogTag, "Error excluding ", path.string(), " from iCloud backup ",
                 errnoText(error));
   return false;
-}
-
-TLMApplicationState TLMUtility::applicationState() {
-  char exe[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string_view executable(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
-  // The agent has no hidden state of its own: it lives in the tray.
-  return applicationStateFor(executable, ::gettid() == ::getpid(), /*hidden=*/false);
-}
-
-TLMApplicationState TLMUtility::applicationStateFor(std::string_view executablePath,
-                                                    bool onMainThread, bool hidden) {
-  if (executablePath.find(".appex/") != std::string_view::npos || !onMainThread)
-    return TLMApplicationState::Unknown;
-  return hidden ? TLMApplicationState::Background : TLMApplicationState::Active;
-}
-
-std::string_view TLMUtility::sdkName() {
-  return kTLMSdkName;
-}
-std::string_view TLMUtility::sdkVersion() {
-  return kTLMSdkVersion;
 }
 
 }  // namespace tlm

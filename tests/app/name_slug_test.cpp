@@ -1,46 +1,12 @@
+#include "app/name_slug.h"
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
-#include <map>
 #include <string>
-#include <vector>
-
-#include "util/modifier_flags.h"
-#include "util/name_slug.h"
-#include "util/query_string.h"
 
 namespace wendrix {
 namespace {
-
-using Parameters = std::map<std::string, std::string>;
-
-TEST(ParseQueryString, Cases) {
-  struct Case {
-    const char* query;
-    Parameters expected;
-  };
-  const Case cases[] = {
-      {"name=Work+Setup%21", {{"name", "Work Setup!"}}},
-      // "+" becomes a space before decoding, so an escaped plus stays a plus.
-      {"name=%2B+", {{"name", "+ "}}},
-      {"name=Caf%C3%A9", {{"name", "Café"}}},
-      {"a=b=c", {}},
-      {"", {}},
-      {"flag&x=1", {{"x", "1"}}},
-      {"a=", {{"a", ""}}},
-      // Keys are taken as written.
-      {"a%20b=1", {{"a%20b", "1"}}},
-      // Malformed escapes, and an escape that is not UTF-8, give "".
-      {"name=%zz&x=1", {{"name", ""}, {"x", "1"}}},
-      {"name=abc%2", {{"name", ""}}},
-      {"name=%C3", {{"name", ""}}},
-      {"name=first&name=second", {{"name", "second"}}},
-      {"name=first&name=%", {{"name", ""}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parseQueryString(c.query), c.expected) << c.query;
-  }
-}
 
 TEST(NameSlug, SplitsAtSymbolsMarksAndSpacesKeepingPunctuation) {
   struct Case {
@@ -88,22 +54,6 @@ TEST(NameSlug, TreatsEveryAsciiCharacterAsICUClassesIt) {
     const std::string kept(1, static_cast<char>(u_tolower(c)));
     EXPECT_EQ(nameSlug(name), separator ? "x_y" : "x" + kept + "y") << "character " << c;
   }
-}
-
-TEST(IsLayoutNameFree, ExactCaseSensitiveNames) {
-  const std::vector<Layout> layouts{{"Work", {}, std::nullopt}, {"Home", {}, false}};
-  EXPECT_TRUE(isLayoutNameFree({}, "Work"));
-  EXPECT_FALSE(isLayoutNameFree(layouts, "Home"));
-  EXPECT_TRUE(isLayoutNameFree(layouts, "work"));
-  EXPECT_TRUE(isLayoutNameFree(layouts, "Work "));
-}
-
-TEST(DeviceIndependentModifierFlags, KeepsOnlyTheEightModifierBits) {
-  static_assert(deviceIndependentModifierFlags(0x100108) == 0x100000);
-  EXPECT_EQ(deviceIndependentModifierFlags(0x100108), 0x100000u);
-  EXPECT_EQ(deviceIndependentModifierFlags(0xFFFF'FFFF'FFFF'FFFF), 0xFF0000u);
-  EXPECT_EQ(deviceIndependentModifierFlags(0x1A0000), 0x1A0000u);
-  EXPECT_EQ(deviceIndependentModifierFlags(0xFFFF), 0u);
 }
 
 }  // namespace

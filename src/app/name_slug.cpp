@@ -1,4 +1,4 @@
-#include "util/name_slug.h"
+#include "app/name_slug.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -99,11 +99,6 @@ std::string nameSlug(std::string_view input) {
   }
   flush();
   return toLowerRoot(joined);
-}
-
-bool isLayoutNameFree(const std::vector<Layout>& layouts, std::string_view name) {
-  return std::none_of(layouts.begin(), layouts.end(),
-                      [name](const Layout& layout) { return layout.name == name; });
 }
 
 }  // namespace wendrix

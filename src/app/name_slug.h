@@ -2,9 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "model/layout.h"
 
 namespace wendrix {
 
@@ -13,8 +10,5 @@ namespace wendrix {
 // rest joined with "_" and lowercased ("Work  Setup!" gives "work_setup!":
 // punctuation stays). Invalid UTF-8 is read with U+FFFD in its place.
 std::string nameSlug(std::string_view text);
-
-// True when no layout of `layouts` is named exactly `name` (case-sensitive).
-bool isLayoutNameFree(const std::vector<Layout>& layouts, std::string_view name);
 
 }  // namespace wendrix

@@ -1,10 +1,11 @@
-#include "util/query_string.h"
+#include "base/query_string.h"
 
 #include <vector>
 
+#include "base/hex_digit.h"
 #include "base/utf8.h"
 
-namespace wendrix {
+namespace base {
 namespace {
 
 std::vector<std::string_view> splitAll(std::string_view text, char separator) {
@@ -21,13 +22,6 @@ std::vector<std::string_view> splitAll(std::string_view text, char separator) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -39,13 +33,13 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (!base::isValidUtf8(out)) return std::nullopt;
+  if (!isValidUtf8(out)) return std::nullopt;
   return out;
 }
 
@@ -63,4 +57,4 @@ std::map<std::string, std::string> parseQueryString(std::string_view query) {
   return parameters;
 }
 
-}  // namespace wendrix
+}  // namespace base
