@@ -222,18 +222,20 @@ void AppDelegate::popoverDidClose(toolkit::Popover& closed) {
   dropPopover();
 }
 
-void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
-  urlHandler_->handleURLs(urls, std::exchange(urlsDone_, {}));
+void AppDelegate::applicationHandleURLs(const std::vector<std::string>& urls,
+                                        toolkit::URLsHandled done) {
+  urlHandler_->handleURLs(urls, std::move(done));
 }
 
-void AppDelegate::openURLs(const std::vector<std::string>& urls,
-                           std::function<void(const base::Status&)> done) {
-  urlsDone_ = std::move(done);
-  application_.openURLs(urls);
-  // Not handed to this delegate (it is not the application's).
-  if (auto missed = std::exchange(urlsDone_, {})) {
-    missed(base::Error(std::string(kAppDelegateErrorDomain), 2, "the URLs reached no handler"));
+void AppDelegate::handleURLs(const std::vector<std::string>& urls, toolkit::URLsHandled done) {
+  if (application_.delegate().lock().get() == this) {
+    application_.handleURLs(urls, std::move(done));
+    return;
   }
+  // The application hands them to another delegate, or to none.
+  application_.handleURLs(urls);
+  if (done)
+    done(base::Error(std::string(kAppDelegateErrorDomain), 2, "the URLs reached no handler"));
 }
 
 // The one place the status menu is bound to the status item.

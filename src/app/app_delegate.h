@@ -99,12 +99,12 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   void applicationDidFinishLaunching() override;
-  // Passes the URLs, in order and unchanged, to the URL handler.
-  void applicationOpenURLs(const std::vector<std::string>& urls) override;
-  // Opens the URLs through the application (as the desktop hands them over)
-  // and tells `done` once the URL handler has carried them all out.
-  void openURLs(const std::vector<std::string>& urls,
-                std::function<void(const base::Status&)> done);
+  // Passes the URLs, in order and unchanged, and `done` to the URL handler.
+  void applicationHandleURLs(const std::vector<std::string>& urls,
+                             toolkit::URLsHandled done) override;
+  // Hands the URLs to the application (as the desktop hands them over) and
+  // tells `done` once the URL handler has carried them all out.
+  void handleURLs(const std::vector<std::string>& urls, toolkit::URLsHandled done);
   // Nothing is saved at termination: every change was written when made.
   void applicationWillTerminate() override {}
 
@@ -162,8 +162,6 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
   rx::DisposeBag disposeBag_;
   std::optional<dispatch::WallTime> timerStart_;
   std::optional<ShownPopover> popover_;
-  // Told how the URLs being opened through `openURLs` went.
-  std::function<void(const base::Status&)> urlsDone_;
 };
 
 }  // namespace wendrix

@@ -164,8 +164,8 @@ Agent::~Agent() {
   parts_->telemetryMainQueue->detach();
   parts_->application.setDelegate({});
   parts_->delegate.reset();
-  WindowsProvider::setSharedForTesting();
-  DefaultsStorage::setSharedForTesting();
+  WindowsProvider::resetShared();
+  DefaultsStorage::resetShared();
 }
 
 const std::shared_ptr<AppDelegate>& Agent::delegate() const {
@@ -177,10 +177,11 @@ void Agent::finishLaunching() {
   parts_->application.finishLaunching();
   parts_->launched = true;
   for (auto& pending : std::exchange(parts_->pendingURLs, {}))
-    openURLs(std::move(pending.urls), std::move(pending.done));
+    handleURLs(std::move(pending.urls), std::move(pending.done));
 }
 
-void Agent::openURLs(std::vector<std::string> urls, std::function<void(const base::Status&)> done) {
+void Agent::handleURLs(std::vector<std::string> urls,
+                       std::function<void(const base::Status&)> done) {
   if (urls.empty()) {
     if (done) done({});
     return;
@@ -189,7 +190,7 @@ void Agent::openURLs(std::vector<std::string> urls, std::function<void(const bas
     parts_->pendingURLs.push_back({std::move(urls), std::move(done)});
     return;
   }
-  parts_->delegate->openURLs(urls, std::move(done));
+  parts_->delegate->handleURLs(urls, std::move(done));
 }
 
 }  // namespace wendrix

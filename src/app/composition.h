@@ -54,12 +54,13 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // Tells the application that launching has finished, then opens the URLs
+  // Tells the application that launching has finished, then handles the URLs
   // that came before.
   void finishLaunching();
-  // Opens the URLs now, or once launching has finished; `done`, when given,
+  // Handles the URLs now, or once launching has finished; `done`, when given,
   // is told once they are carried out (see URLHandler::handleURLs).
-  void openURLs(std::vector<std::string> urls, std::function<void(const base::Status&)> done = {});
+  void handleURLs(std::vector<std::string> urls,
+                  std::function<void(const base::Status&)> done = {});
 
   const std::shared_ptr<AppDelegate>& delegate() const;
 

@@ -139,7 +139,7 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
   auto server = wendrix::URLServer::listen(
       *loop.value(), *loop.value(), paths.socket,
       [running](std::vector<std::string> received, wendrix::URLServer::Reply reply) {
-        running->openURLs(std::move(received), std::move(reply));
+        running->handleURLs(std::move(received), std::move(reply));
       },
       std::cerr);
   if (!server.ok()) {
@@ -158,7 +158,7 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
   }
   loop.value()->post([running, urls] {
     running->finishLaunching();
-    running->openURLs(urls, [](const base::Status& outcome) {
+    running->handleURLs(urls, [](const base::Status& outcome) {
       if (!outcome) std::cerr << "wendrix: " << outcome.error().description << "\n";
     });
   });

@@ -81,8 +81,10 @@ std::vector<tlm::TLMServiceClass> programTelemetryServices() {
 TelemetryForwarderHooks::TelemetryForwarderHooks(toolkit::Application& application)
     : application_(application) {
   const auto forwarder = tlm::TLMAppDelegateForwarder::sharedInstance();
-  urlsOpened_ = application_.urlsOpened.connect(
-      [forwarder](const std::vector<std::string>& urls) { forwarder->applicationOpenURLs(urls); });
+  urlsHandled_ =
+      application_.urlsHandled.connect([forwarder](const std::vector<std::string>& urls) {
+        forwarder->applicationHandleURLs(urls);
+      });
   didBecomeActive_ = application_.didBecomeActive.connect([forwarder] {
     tlm::TLMNotificationCenter::defaultCenter()->post(
         tlm::TLMNotificationCenter::kApplicationWillBecomeActive);
@@ -101,7 +103,7 @@ TelemetryForwarderHooks::TelemetryForwarderHooks(toolkit::Application& applicati
 }
 
 TelemetryForwarderHooks::~TelemetryForwarderHooks() {
-  application_.urlsOpened.disconnect(urlsOpened_);
+  application_.urlsHandled.disconnect(urlsHandled_);
   application_.didBecomeActive.disconnect(didBecomeActive_);
   application_.didResignActive.disconnect(didResignActive_);
   application_.viewControllerDidAppear.disconnect(viewControllerDidAppear_);

@@ -77,7 +77,7 @@ class TelemetryForwarderHooks {
 
  private:
   toolkit::Application& application_;
-  std::uint64_t urlsOpened_ = 0;
+  std::uint64_t urlsHandled_ = 0;
   std::uint64_t didBecomeActive_ = 0;
   std::uint64_t didResignActive_ = 0;
   std::uint64_t viewControllerDidAppear_ = 0;

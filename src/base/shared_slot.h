@@ -7,7 +7,7 @@
 namespace base {
 
 // The slot behind a process-wide shared instance: made on first use,
-// replaceable, and emptied by tests. Thread-safe.
+// replaceable, and emptied by tests or by the program's teardown. Thread-safe.
 //
 // A class with a shared instance keeps one slot in a function-local static
 // and offers its own accessor (`shared()`, `sharedInstance()`, ...) plus the
@@ -16,6 +16,13 @@ namespace base {
 //   // Makes `instance` the shared one; none forgets it (and what it was made
 //   // from), so the next use makes a new one.
 //   static void setSharedForTesting(std::shared_ptr<T> instance = nullptr);
+//
+// A class whose shared instance the program itself forgets (the agent's
+// teardown, before the collaborators it was made from go) names that reset
+// the same instead, and offers no test hook beside it:
+//
+//   // Forgets the shared instance and what it was made from.
+//   static void resetShared();
 template <class T>
 class SharedSlot {
  public:

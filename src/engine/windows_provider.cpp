@@ -222,9 +222,9 @@ void WindowsProvider::configureShared(winsys::WindowSystem& windowSystem,
   sharedSlot().exchange(nullptr);
 }
 
-void WindowsProvider::setSharedForTesting(std::shared_ptr<WindowsProvider> instance) {
-  if (!instance) sharedConfiguration() = SharedConfiguration{};
-  sharedSlot().exchange(std::move(instance));
+void WindowsProvider::resetShared() {
+  sharedConfiguration() = SharedConfiguration{};
+  sharedSlot().exchange(nullptr);
 }
 
 std::shared_ptr<RxEventNotifier> WindowsProvider::notifierPtr() {

@@ -83,15 +83,15 @@ void DefaultsStorage::configureShared(std::shared_ptr<platform::UserDefaults> de
   sharedSlot().exchange(nullptr);
 }
 
-void DefaultsStorage::setSharedForTesting(std::shared_ptr<DefaultsStorage> instance) {
-  if (!instance) {
+void DefaultsStorage::resetShared() {
+  {
     auto& configuration = sharedConfiguration();
     std::lock_guard lock(configuration.mutex);
     configuration.configured = false;
     configuration.defaults.reset();
     configuration.bundleVersion.reset();
   }
-  sharedSlot().exchange(std::move(instance));
+  sharedSlot().exchange(nullptr);
 }
 
 rx::Observable<std::vector<Layout>> DefaultsStorage::savedStream() {

@@ -42,9 +42,9 @@ void Application::finishLaunching() {
   didFinishLaunching.emit();
 }
 
-void Application::openURLs(const std::vector<std::string>& urls) {
-  if (auto delegate = delegate_.lock()) delegate->applicationOpenURLs(urls);
-  urlsOpened.emit(urls);
+void Application::handleURLs(const std::vector<std::string>& urls, URLsHandled done) {
+  if (auto delegate = delegate_.lock()) delegate->applicationHandleURLs(urls, std::move(done));
+  urlsHandled.emit(urls);
 }
 
 void Application::becomeActive() {
@@ -62,12 +62,11 @@ void Application::resignActive() {
 }
 
 void Application::activate(bool /*ignoringOtherApps*/) {
-  ++activationRequests_;
+  activationRequested.emit();
   becomeActive();
 }
 
 void Application::orderFrontCharacterPalette(const View* anchor) {
-  ++characterPaletteRequests_;
   characterPaletteAnchor_ = anchor ? anchor->weak_from_this() : std::weak_ptr<const View>();
   characterPaletteOrdered.emit(anchor);
 }
@@ -88,16 +87,7 @@ void Application::terminate() {
 }
 
 ModalResponse Application::runModal(Alert& alert) {
-  modalAlertMessages_.push_back(alert.messageText());
-  if (modalRunner_) return modalRunner_(alert);
-  if (modalAnswers_.empty()) return kModalResponseAbort;
-  ModalAnswer answer = std::move(modalAnswers_.front());
-  modalAnswers_.pop_front();
-  if (answer.typedText) {
-    if (auto* field = dynamic_cast<TextField*>(alert.accessoryView().get()))
-      field->userType(*answer.typedText);
-  }
-  return answer.response;
+  return modalRunner_ ? modalRunner_(alert) : kModalResponseAbort;
 }
 
 std::shared_ptr<StatusItem> Application::makeStatusItem() {
@@ -109,13 +99,6 @@ std::shared_ptr<StatusItem> Application::makeStatusItem() {
 
 std::vector<std::shared_ptr<StatusItem>> Application::statusItems() const {
   return statusItems_;
-}
-
-void Application::userClickOutsidePopovers() {
-  // A copy: closing changes the list.
-  auto shown = popovers_;
-  for (Popover* popover : shown)
-    if (popover->behavior() != Popover::Behavior::applicationDefined) popover->close();
 }
 
 void Application::windowMade(Window* window) {

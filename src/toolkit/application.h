@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "dispatch/queue.h"
 #include "toolkit/image.h"
 #include "toolkit/signal.h"
@@ -24,19 +24,25 @@ class Popover;
 class StatusItem;
 class ViewController;
 
+// Told how the URLs handed to the program were carried out.
+using URLsHandled = std::function<void(const base::Status&)>;
+
 // The program's callbacks from its application object.
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
   virtual void applicationDidFinishLaunching() {}
-  virtual void applicationOpenURLs(const std::vector<std::string>& /*urls*/) {}
+  // URLs of the program's own scheme to carry out, in order; `done`, when
+  // given, is told once they were.
+  virtual void applicationHandleURLs(const std::vector<std::string>& /*urls*/,
+                                     URLsHandled /*done*/) {}
   virtual void applicationDidBecomeActive() {}
   virtual void applicationDidResignActive() {}
   virtual void applicationWillTerminate() {}
 };
 
 // What the program is told by the desktop and what it asks of it: start-up,
-// URLs to open, becoming active, termination; its bundle information, named
+// URLs to carry out, becoming active, termination; its bundle information, named
 // images, appearance, windows, popovers, status items and modal alerts. One
 // per program; everything runs on the main queue.
 class Application {
@@ -74,18 +80,18 @@ class Application {
   // Entry points of the backend (and of the driver): each tells the delegate,
   // then the observers below.
   void finishLaunching();
-  void openURLs(const std::vector<std::string>& urls);
+  // `done` goes to the delegate with the URLs.
+  void handleURLs(const std::vector<std::string>& urls, URLsHandled done = {});
   void becomeActive();
   void resignActive();
 
   bool isActive() const { return active_; }
-  // Brings the program forward; it becomes active when it was not.
+  // Brings the program forward (activationRequested); it becomes active when
+  // it was not.
   void activate(bool ignoringOtherApps);
-  int activationRequests() const { return activationRequests_; }
   // Opens the character picker at `anchor`, the control that asked for it
   // (null: at the pointer); the backend shows it (characterPaletteOrdered).
   void orderFrontCharacterPalette(const View* anchor);
-  int characterPaletteRequests() const { return characterPaletteRequests_; }
   // User only: a character chosen in the picker. It goes into the first
   // responder of the window the picker was opened from (else of the key
   // window) when that is an editable text field, in place of its selection,
@@ -100,21 +106,11 @@ class Application {
     terminateHandler_ = std::move(handler);
   }
 
-  // Runs `alert` as a modal dialog and answers the button pressed. The
-  // backend's runner shows it; the headless runner takes the next answer the
-  // driver scripted, or kModalResponseAbort when none was.
+  // Runs `alert` as a modal dialog and answers the button pressed: the
+  // runner's answer (the backend's shows it), kModalResponseAbort without one.
   ModalResponse runModal(Alert& alert);
   using ModalRunner = std::function<ModalResponse(Alert&)>;
   void setModalRunner(ModalRunner runner) { modalRunner_ = std::move(runner); }
-  // A scripted modal answer: the response and, when the alert has a text
-  // field as accessory, the text typed into it first.
-  struct ModalAnswer {
-    ModalResponse response;
-    std::optional<std::string> typedText;
-  };
-  void scriptModalAnswer(ModalAnswer answer) { modalAnswers_.push_back(std::move(answer)); }
-  // The message texts of the alerts run modally so far.
-  const std::vector<std::string>& modalAlertMessages() const { return modalAlertMessages_; }
 
   // The key window, or null.
   Window* keyWindow() const { return keyWindow_; }
@@ -125,12 +121,10 @@ class Application {
 
   // Popovers on screen, oldest first.
   const std::vector<Popover*>& shownPopovers() const { return popovers_; }
-  // A click outside every popover: closes the transient ones.
-  void userClickOutsidePopovers();
 
   // Observers, for the layers that follow the program's life (telemetry).
   Signal<> didFinishLaunching;
-  Signal<const std::vector<std::string>&> urlsOpened;
+  Signal<const std::vector<std::string>&> urlsHandled;
   Signal<> didBecomeActive;
   Signal<> didResignActive;
   Signal<> willTerminate;
@@ -144,6 +138,8 @@ class Application {
   Signal<StatusItem&> statusItemAdded;
   Signal<Popover&> popoverShown;
   Signal<Popover&> popoverClosed;
+  // The program asked to be brought forward.
+  Signal<> activationRequested;
   // The character picker was asked for, at a view (or null).
   Signal<const View*> characterPaletteOrdered;
   // A menu popped up at a point of a view (a context menu, the status menu).
@@ -164,14 +160,10 @@ class Application {
   Appearance appearance_ = Appearance::light;
   std::weak_ptr<ApplicationDelegate> delegate_;
   bool active_ = false;
-  int activationRequests_ = 0;
-  int characterPaletteRequests_ = 0;
   std::weak_ptr<const View> characterPaletteAnchor_;
   bool terminated_ = false;
   std::function<void()> terminateHandler_;
   ModalRunner modalRunner_;
-  std::deque<ModalAnswer> modalAnswers_;
-  std::vector<std::string> modalAlertMessages_;
   Window* keyWindow_ = nullptr;
   std::vector<Window*> windows_;
   std::vector<std::shared_ptr<StatusItem>> statusItems_;

@@ -49,8 +49,8 @@ class AppDelegateTest : public ::testing::Test,
   void TearDown() override {
     if (application) application->setDelegate({});
     delegate.reset();
-    WindowsProvider::setSharedForTesting();
-    DefaultsStorage::setSharedForTesting();
+    WindowsProvider::resetShared();
+    DefaultsStorage::resetShared();
   }
 
   void start(std::map<std::string, std::string> bundleInfo,
@@ -240,7 +240,7 @@ TEST_F(AppDelegateTest, APopoverFromAViewWithoutWindowIsShownAtTheView) {
 TEST_F(AppDelegateTest, EditLayoutsFromTheStatusMenuOpensTheCustomizationWindow) {
   start({{"CFBundleName", "Wendrix"}});
   application->finishLaunching();
-  application->openURLs({"wendrix:save?name=Work"});
+  application->handleURLs({"wendrix:save?name=Work"});
   queue.runUntilIdle();
   EXPECT_TRUE(application->windows().empty());
 
@@ -294,7 +294,7 @@ TEST_F(AppDelegateTest, TheStatusMenuListsTheSavedLayoutsAndRestoresThem) {
       winsys::fake::AppSetup::withId("org.example.Editor"),
       {winsys::fake::WindowSetup::titled("Notes").withFrame(winsys::Rect{40, 60, 800, 600})});
   application->finishLaunching();
-  application->openURLs({"wendrix:save?name=Work"});
+  application->handleURLs({"wendrix:save?name=Work"});
   queue.runUntilIdle();
   desktop.moveWindow(editor->windows().at(0), winsys::Rect{500, 500, 300, 200});
 
@@ -354,6 +354,7 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
   auto full = std::make_shared<FullDiskDefaults>();
   beforeDelegate = [&] { DefaultsStorage::configureShared(full, "7"); };
   start({{"CFBundleName", "Wendrix"}});
+  toolkit::headless::Driver driver(*application);
   desktop.launch(winsys::fake::AppSetup::withId("org.example.Editor"),
                  {winsys::fake::WindowSetup::titled("Notes")});
   application->finishLaunching();
@@ -361,7 +362,7 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
   full->failing = true;
   std::vector<base::Status> outcomes;
   for (const char* url : {"wendrix:save?name=One", "wendrix:save?name=Two"}) {
-    delegate->openURLs({url}, [&](const base::Status& s) { outcomes.push_back(s); });
+    delegate->handleURLs({url}, [&](const base::Status& s) { outcomes.push_back(s); });
     queue.runUntilIdle();
   }
   ASSERT_EQ(outcomes.size(), 2u);
@@ -376,7 +377,7 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
       shown.push_back(alert->messageText());
   }
   EXPECT_EQ(shown, std::vector<std::string>{"Wendrix cannot store your layouts"});
-  EXPECT_TRUE(application->modalAlertMessages().empty());
+  EXPECT_TRUE(driver.modalAlertMessages().empty());
 }
 
 TEST_F(AppDelegateTest, OpenedURLsGoToTheHandlerInOrder) {
@@ -386,7 +387,7 @@ TEST_F(AppDelegateTest, OpenedURLsGoToTheHandlerInOrder) {
   application->finishLaunching();
   analytics.backend().clear();
 
-  application->openURLs({"wendrix:save?name=One", "wendrix:open", "wendrix:save?name=Two"});
+  application->handleURLs({"wendrix:save?name=One", "wendrix:open", "wendrix:save?name=Two"});
   queue.runUntilIdle();
 
   std::vector<std::string> names;

@@ -94,7 +94,7 @@ class CustomizationWindowOnXTest : public ::testing::Test {
   std::size_t savedCount() { return DefaultsStorage::shared()->loadLayouts().size(); }
   void save(const std::string& name) {
     const std::size_t before = savedCount();
-    agent_->agent().openURLs({"wendrix:save?name=" + name});
+    agent_->agent().handleURLs({"wendrix:save?name=" + name});
     ASSERT_TRUE(processUntil([&] { return savedCount() == before + 1; })) << name;
   }
 

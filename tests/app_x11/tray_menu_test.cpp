@@ -79,7 +79,7 @@ TEST(AgentTrayMenuTest, RestoreLayoutChosenInTheTrayMenuPlacesRealWindows) {
   const auto& analytics = qtAgent.analytics();
 
   // Save the windows where they are, then move them away.
-  agent.openURLs({"wendrix:save?name=Work"});
+  agent.handleURLs({"wendrix:save?name=Work"});
   std::map<std::string, Rect> saved;
   ASSERT_TRUE(processUntil([&] {
     const auto layouts = DefaultsStorage::shared()->loadLayouts();

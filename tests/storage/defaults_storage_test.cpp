@@ -669,7 +669,7 @@ TEST(SharedDefaultsStorageTest, MadeOnFirstUseFromItsConfiguration) {
   EXPECT_TRUE(standard->contains(keys::kSaved));
   platform::UserDefaults::setSharedForTesting(nullptr);
 
-  DefaultsStorage::setSharedForTesting();
+  DefaultsStorage::resetShared();
   EXPECT_DEATH(DefaultsStorage::shared(), "before configureShared");
 }
 

@@ -86,7 +86,7 @@ TEST_F(WindowTest, ModalAlertsTakeScriptedAnswers) {
   EXPECT_EQ(alert.runModal(app), kAlertFirstButtonReturn);
   EXPECT_EQ(field->stringValue(), "Evening");
   EXPECT_EQ(alert.runModal(app), kModalResponseAbort);  // nothing scripted
-  EXPECT_EQ(app.modalAlertMessages(),
+  EXPECT_EQ(driver.modalAlertMessages(),
             (std::vector<std::string>{"Name the layout", "Name the layout"}));
 }
 
@@ -224,7 +224,7 @@ TEST_F(WindowTest, TheCharacterPickerTypesIntoTheFirstResponder) {
   window->makeFirstResponder(field.get());
   EXPECT_FALSE(driver.chooseCharacter("x"));
   EXPECT_EQ(field->stringValue(), "Work\U0001F680");
-  EXPECT_EQ(app.characterPaletteRequests(), 3);
+  EXPECT_EQ(driver.characterPaletteRequests(), 3);
 }
 
 struct PopoverJournal : PopoverDelegate {
@@ -303,7 +303,7 @@ TEST_F(WindowTest, PopoversAndStatusItemsKeepTheirViewsInUnlistedWindows) {
 struct AppJournal : ApplicationDelegate {
   Journal* journal;
   void applicationDidFinishLaunching() override { journal->add("launched"); }
-  void applicationOpenURLs(const std::vector<std::string>& urls) override {
+  void applicationHandleURLs(const std::vector<std::string>& urls, URLsHandled) override {
     journal->add("open " + urls.front());
   }
   void applicationDidBecomeActive() override { journal->add("active"); }
@@ -316,19 +316,19 @@ TEST_F(WindowTest, ApplicationTellsItsDelegateThenItsObservers) {
   delegate->journal = &journal;
   app.setDelegate(delegate);
   app.didBecomeActive.connect([&] { journal.add("observer active"); });
-  app.urlsOpened.connect([&](const auto& urls) { journal.add("observer " + urls.front()); });
+  app.urlsHandled.connect([&](const auto& urls) { journal.add("observer " + urls.front()); });
   bool ended = false;
   app.setTerminateHandler([&] { ended = true; });
 
   app.finishLaunching();
-  driver.openURLs({"wendrix:restore?name=Work"});
+  driver.handleURLs({"wendrix:restore?name=Work"});
   app.activate(true);
   app.activate(true);  // already active: asked, but no second notice
   driver.deactivate();
   app.terminate();
   app.terminate();
   EXPECT_TRUE(ended);
-  EXPECT_EQ(app.activationRequests(), 2);
+  EXPECT_EQ(driver.activationRequests(), 2);
   EXPECT_EQ(journal.entries,
             (std::vector<std::string>{"launched", "open wendrix:restore?name=Work",
                                       "observer wendrix:restore?name=Work", "active",

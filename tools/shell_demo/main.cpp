@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   if (help) help->close();
   application.setDelegate({});
   delegate.reset();
-  WindowsProvider::setSharedForTesting();
-  DefaultsStorage::setSharedForTesting();
+  WindowsProvider::resetShared();
+  DefaultsStorage::resetShared();
   platform::UserDefaults::setSharedForTesting();
   return status == 0 && failures == 0 ? 0 : 1;
 }

@@ -28,9 +28,9 @@ void TLMAppDelegateForwarder::setSharedForTesting(
   forwarderSlot().exchange(std::move(forwarder));
 }
 
-void TLMAppDelegateForwarder::applicationOpenURLs(const std::vector<std::string>& urls) {
+void TLMAppDelegateForwarder::applicationHandleURLs(const std::vector<std::string>& urls) {
   forward<TLMCustomApplicationDelegate>(
-      [&](TLMCustomApplicationDelegate& delegate) { delegate.applicationOpenURLs(urls); });
+      [&](TLMCustomApplicationDelegate& delegate) { delegate.applicationHandleURLs(urls); });
 }
 
 void TLMAppDelegateForwarder::applicationDidBecomeActive() {

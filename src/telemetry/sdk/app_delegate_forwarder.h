@@ -15,12 +15,12 @@ namespace tlm {
 // same call.
 class TLMCustomApplicationDelegate : public TLMCustomDelegate {
  public:
-  virtual void applicationOpenURLs(const std::vector<std::string>& /*urls*/) {}
+  virtual void applicationHandleURLs(const std::vector<std::string>& /*urls*/) {}
   virtual void applicationDidBecomeActive() {}
 };
 
 // The forwarder of the program's application delegate. The program hooks it
-// to its application's URL opening and activation; the switch
+// to its application's URL handling and activation; the switch
 // "DarAvevedAppDelegateForwarderEnabled" of the program's identity turns it
 // off.
 class TLMAppDelegateForwarder final : public TLMDelegateForwarder {
@@ -36,7 +36,7 @@ class TLMAppDelegateForwarder final : public TLMDelegateForwarder {
   static void setSharedForTesting(std::shared_ptr<TLMAppDelegateForwarder> forwarder = nullptr);
 
   // The hooks: each passes the call to the registered delegates.
-  void applicationOpenURLs(const std::vector<std::string>& urls);
+  void applicationHandleURLs(const std::vector<std::string>& urls);
   void applicationDidBecomeActive();
 };
 

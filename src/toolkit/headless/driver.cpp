@@ -4,6 +4,20 @@
 
 namespace toolkit::headless {
 
+Driver::Driver(Application& application) : application_(application) {
+  application_.setModalRunner([this](Alert& alert) { return runModal(alert); });
+  activationConnection_ =
+      application_.activationRequested.connect([this] { ++activationRequests_; });
+  characterPaletteConnection_ = application_.characterPaletteOrdered.connect(
+      [this](const View*) { ++characterPaletteRequests_; });
+}
+
+Driver::~Driver() {
+  application_.setModalRunner(nullptr);
+  application_.activationRequested.disconnect(activationConnection_);
+  application_.characterPaletteOrdered.disconnect(characterPaletteConnection_);
+}
+
 std::shared_ptr<Menu> Driver::rightClickRow(OutlineView& list, std::size_t row) {
   Point point{1, list.contentHeight() + 1};
   if (row < list.numberOfRows()) {
@@ -61,7 +75,26 @@ bool Driver::answerAlert(Window& window, std::size_t buttonIndex, std::optional<
 }
 
 void Driver::answerNextModal(std::size_t buttonIndex, std::optional<std::string> text) {
-  application_.scriptModalAnswer({Alert::responseOfButton(buttonIndex), std::move(text)});
+  modalAnswers_.push_back({Alert::responseOfButton(buttonIndex), std::move(text)});
+}
+
+ModalResponse Driver::runModal(Alert& alert) {
+  modalAlertMessages_.push_back(alert.messageText());
+  if (modalAnswers_.empty()) return kModalResponseAbort;
+  ModalAnswer answer = std::move(modalAnswers_.front());
+  modalAnswers_.pop_front();
+  if (answer.typedText) {
+    if (auto* field = dynamic_cast<TextField*>(alert.accessoryView().get()))
+      field->userType(*answer.typedText);
+  }
+  return answer.response;
+}
+
+void Driver::clickOutsidePopovers() {
+  // A copy: closing changes the list.
+  auto shown = application_.shownPopovers();
+  for (Popover* popover : shown)
+    if (popover->behavior() != Popover::Behavior::applicationDefined) popover->close();
 }
 
 }  // namespace toolkit::headless

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,15 @@ namespace toolkit::headless {
 // Plays the user on the headless model: every input a person can give, in
 // the words of the screen, and what the screen shows. Each input goes
 // through the same entry point a backend uses, so what a test sees here is
-// what the program sees on a real desktop.
+// what the program sees on a real desktop. While it lives it is the
+// application's backend for modal alerts and notes what the program asks of
+// the desktop; one at a time per application, which must outlive it.
 class Driver {
  public:
-  explicit Driver(Application& application) : application_(application) {}
+  explicit Driver(Application& application);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   // Lists.
   bool clickRow(OutlineView& list, std::size_t row, bool extend = false) {
@@ -76,9 +82,14 @@ class Driver {
                    std::optional<base::Url> url = std::nullopt) {
     return WindowFilePanels::answer(window, response, std::move(url));
   }
-  // The answer the next modal alert gets.
+  // The answer the next modal alert gets: the button pressed, after typing
+  // `text` into its text-field accessory when given. An alert without an
+  // answer gets kModalResponseAbort.
   void answerNextModal(std::size_t buttonIndex, std::optional<std::string> text = std::nullopt);
-  void clickOutsidePopovers() { application_.userClickOutsidePopovers(); }
+  // The message texts of the alerts run modally so far.
+  const std::vector<std::string>& modalAlertMessages() const { return modalAlertMessages_; }
+  // A click outside every popover: closes the transient ones.
+  void clickOutsidePopovers();
   // Picks `character` in the open character picker.
   bool chooseCharacter(std::string_view character) {
     return application_.userChooseCharacter(character);
@@ -87,10 +98,27 @@ class Driver {
   // The program.
   void activate() { application_.becomeActive(); }
   void deactivate() { application_.resignActive(); }
-  void openURLs(const std::vector<std::string>& urls) { application_.openURLs(urls); }
+  // The desktop hands over URLs of the program's scheme.
+  void handleURLs(const std::vector<std::string>& urls) { application_.handleURLs(urls); }
+  // How often the program asked to be brought forward, and for the
+  // character picker.
+  int activationRequests() const { return activationRequests_; }
+  int characterPaletteRequests() const { return characterPaletteRequests_; }
 
  private:
+  struct ModalAnswer {
+    ModalResponse response;
+    std::optional<std::string> typedText;
+  };
+  ModalResponse runModal(Alert& alert);
+
   Application& application_;
+  std::deque<ModalAnswer> modalAnswers_;
+  std::vector<std::string> modalAlertMessages_;
+  int activationRequests_ = 0;
+  int characterPaletteRequests_ = 0;
+  Signal<>::Id activationConnection_ = 0;
+  Signal<const View*>::Id characterPaletteConnection_ = 0;
 };
 
 }  // namespace toolkit::headless

@@ -135,7 +135,7 @@ TEST_F(MenusTest, QuickSaveNamesTheLayoutByTheCurrentTime) {
   queue.runUntilIdle();
   EXPECT_EQ(layoutNames(), std::vector<std::string>{nameAt(queue.clock().now())});
   EXPECT_EQ(buttonClicks(), std::vector<std::string>{"SaveQuick/MainMenu"});
-  EXPECT_TRUE(application.modalAlertMessages().empty());
+  EXPECT_TRUE(driver.modalAlertMessages().empty());
 }
 
 TEST_F(MenusTest, TheNameDialogOffersTheTimeAsSelectedTextAndPlaceholder) {

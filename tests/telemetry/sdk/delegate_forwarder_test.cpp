@@ -21,7 +21,7 @@ class RecordingApplicationDelegate final : public TLMCustomApplicationDelegate {
  public:
   RecordingApplicationDelegate(std::string name, Calls& calls)
       : name_(std::move(name)), calls_(calls) {}
-  void applicationOpenURLs(const std::vector<std::string>& urls) override {
+  void applicationHandleURLs(const std::vector<std::string>& urls) override {
     calls_.push_back(name_ + " open " + urls.at(0));
   }
   void applicationDidBecomeActive() override { calls_.push_back(name_ + " active"); }
@@ -57,7 +57,7 @@ TEST_F(DelegateForwarderTest, HooksReachTheRegisteredDelegatesInOrderWhileTheyLi
   forwarder.addDelegate(second);
   forwarder.addDelegate(first);
 
-  forwarder.applicationOpenURLs({"wendrix:save?name=A"});
+  forwarder.applicationHandleURLs({"wendrix:save?name=A"});
   second.reset();
   forwarder.applicationDidBecomeActive();
   forwarder.removeDelegate(first);
