@@ -1,6 +1,5 @@
 #include "engine/app_launcher.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,11 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/track.h"
+#include "engine/keystroke_posting.h"
 #include "engine/new_window_shortcut.h"
 #include "engine/restore_errors.h"
+#include "engine/window_opening.h"
+#include "engine/window_wait.h"
+#include "engine/window_watch.h"
 #include "engine/windows_provider.h"
-#include "platform/keyboard/keyboard.h"
 #include "platform/workspace/workspace.h"
 #include "rx/disposable.h"
 #include "rx/hand_written.h"
@@ -30,24 +31,6 @@ using winsys::WindowPtr;
 using Windows = std::vector<WindowPtr>;
 
 namespace {
-
-// The counters of one wait, alive as long as its subscription.
-struct WindowCounters {
-  // The window count of the last list let through.
-  std::int64_t lastCount = -1;
-  // Windows on screen or requested.
-  std::int64_t asked = 0;
-  // Keystrokes and reopen requests issued.
-  std::int64_t opened = 0;
-};
-
-// "Error" without a location when the application ended up with more
-// windows than wanted after we asked for some.
-void reportTooManyWindows(const Windows& windows, std::int64_t wanted, std::int64_t opened) {
-  const auto actual = static_cast<std::int64_t>(windows.size());
-  if (actual <= wanted || opened < 1) return;
-  Track::tooManyWindowsRestored(wanted, actual, opened);
-}
 
 const AppSettingsMap kNoSettings;
 
@@ -308,114 +291,12 @@ rx::Single<LaunchedApplication> AppLauncher::openAt(
   });
 }
 
-// --- opening missing windows -----------------------------------------------------
-// Opening missing windows: while an application has fewer windows than the
-// layout saved, post its "New Window" keystroke, one per change of its window
-// list, and wait for the list to change; an application without any window
-// and without a keystroke is asked to reopen. An application this restore
-// launched counts its launch as one asked window: it is not asked to reopen,
-// and its keystrokes wait for its first window.
+// --- opening missing windows ------------------------------------------------------
+// The steps themselves: window_opening.h, window_wait.h.
 
 rx::Single<Windows> AppLauncher::openAppWindows(const IApp& app, std::int64_t wanted) {
   return openAppWindows(std::make_shared<const IApp>(app), wanted);
 }
-
-namespace {
-
-// One subscription of `openAppWindows`: the lookup, then the settings as
-// they are now (both as a zip of them would start), then the wait for the
-// windows. It is also the state of the subscription's handle.
-class WindowOpening final : public rx::Disposable::Target,
-                            public std::enable_shared_from_this<WindowOpening> {
- public:
-  using SharedSettings = std::shared_ptr<const AppSettingsMap>;
-  using Wait = rx::Single<Windows> (*)(const std::shared_ptr<AppLauncher>& launcher,
-                                       const FoundApp& found, SharedSettings settings,
-                                       std::int64_t wanted, std::shared_ptr<const IApp> app);
-  using Settings = base::Result<SharedSettings> (*)(const std::weak_ptr<AppLauncher>& launcher,
-                                                    DefaultsStorage& storage);
-
-  WindowOpening(rx::AnyObserver<Windows> observer, std::weak_ptr<AppLauncher> launcher,
-                std::shared_ptr<const IApp> app, std::int64_t wanted, Wait wait)
-      : observer_(std::move(observer)),
-        launcher_(std::move(launcher)),
-        app_(std::move(app)),
-        wanted_(wanted),
-        wait_(wait) {}
-
-  void start(const rx::Single<FoundApp>& lookup, DefaultsStorage& storage, Settings settings) {
-    auto self = shared_from_this();
-    rx::Disposable found = lookup.asObservable().subscribe(
-        rx::observer<FoundApp>([self](const rx::Event<FoundApp>& e) {
-          if (self->stopped_ || e.isCompleted()) return;
-          if (e.isError()) {
-            self->fail(e.error());
-            return;
-          }
-          self->found_ = e.element();
-          self->next();
-        }));
-    if (stopped_) {
-      found.dispose();
-    } else {
-      lookup_.set(std::move(found));
-    }
-    if (stopped_) return;
-    base::Result<SharedSettings> current = settings(launcher_, storage);
-    if (!current.ok()) {
-      fail(current.error());
-      return;
-    }
-    settings_ = std::move(current).value();
-    settingsRead_ = true;
-    next();
-  }
-
- protected:
-  void disposeOnce() override {
-    stopped_ = true;
-    observer_ = rx::AnyObserver<Windows>();
-    lookup_.dispose();
-    waiting_.dispose();
-  }
-
- private:
-  // Both are there: the wait for the windows.
-  void next() {
-    if (stopped_ || !found_ || !settingsRead_) return;
-    stopped_ = true;
-    auto launcher = launcher_.lock();
-    if (!launcher) {
-      const rx::AnyObserver<Windows> observer = observer_;
-      observer.onNext({});
-      observer.onCompleted();
-      return;
-    }
-    waiting_.set(
-        wait_(launcher, *found_, settings_, wanted_, app_).asObservable().subscribe(observer_));
-  }
-
-  void fail(const base::Error& error) {
-    if (stopped_) return;
-    stopped_ = true;
-    const rx::AnyObserver<Windows> observer = observer_;
-    observer.onError(error);
-  }
-
-  rx::AnyObserver<Windows> observer_;
-  std::weak_ptr<AppLauncher> launcher_;
-  std::shared_ptr<const IApp> app_;
-  std::int64_t wanted_;
-  Wait wait_;
-  rx::SerialSlot lookup_;
-  rx::SerialSlot waiting_;
-  std::optional<FoundApp> found_;
-  SharedSettings settings_;
-  bool settingsRead_ = false;
-  bool stopped_ = false;
-};
-
-}  // namespace
 
 base::Result<std::shared_ptr<const AppSettingsMap>> AppLauncher::currentSettings(
     const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage) {
@@ -438,301 +319,10 @@ rx::Single<Windows> AppLauncher::waitForFound(const std::shared_ptr<AppLauncher>
 
 rx::Single<Windows> AppLauncher::openAppWindows(std::shared_ptr<const IApp> app,
                                                 std::int64_t wanted) {
-  const rx::Single<FoundApp> lookup = findOrLaunchApp(app);
-  return rx::singleOf(
-      rx::Observable<Windows>([lookup, weak = weak_from_this(), storage = storage_,
-                               app = std::move(app), wanted](const rx::AnyObserver<Windows>& o) {
-        auto opening =
-            std::make_shared<WindowOpening>(o, weak, app, wanted, &AppLauncher::waitForFound);
-        opening->start(lookup, *storage, &AppLauncher::currentSettings);
-        return rx::Disposable::of(opening);
-      }));
+  rx::Single<FoundApp> lookup = findOrLaunchApp(app);
+  return windowOpening(std::move(lookup), weak_from_this(), storage_, std::move(app), wanted,
+                       &AppLauncher::waitForFound, &AppLauncher::currentSettings);
 }
-
-// The waits for windows under way, each told of the creations, destructions
-// and title changes of its application's windows, in the order the waits
-// started. One subscription per event type serves them all while any is
-// registered, so that an event costs one look-up of its window's
-// application rather than one per wait.
-class AppLauncher::WindowWatch {
- public:
-  class Watcher {
-   public:
-    virtual ~Watcher() = default;
-    virtual void windowsChanged() = 0;
-  };
-
-  explicit WindowWatch(RxEventNotifier& notifier) : notifier_(notifier) {}
-  ~WindowWatch() { unsubscribe(); }
-  WindowWatch(const WindowWatch&) = delete;
-  WindowWatch& operator=(const WindowWatch&) = delete;
-
-  std::uint64_t add(const winsys::Application& application, std::shared_ptr<Watcher> watcher) {
-    const std::uint64_t key = nextKey_++;
-    entries_.push_back({key, application.identity(), std::move(watcher)});
-    if (entries_.size() == 1) {
-      created_ = follow<winsys::WindowCreatedEvent>();
-      destroyed_ = follow<winsys::WindowDestroyedEvent>();
-      retitled_ = follow<winsys::WindowTitleChangedEvent>();
-    }
-    return key;
-  }
-  void remove(std::uint64_t key) {
-    std::erase_if(entries_, [key](const Entry& entry) { return entry.key == key; });
-    if (entries_.empty()) unsubscribe();
-  }
-
- private:
-  struct Entry {
-    std::uint64_t key;
-    std::uint64_t application;
-    std::shared_ptr<Watcher> watcher;
-  };
-
-  template <class E>
-  rx::Disposable follow() {
-    return notifier_.onEach<E>([this](const E& e) { changed(e.window); });
-  }
-  void changed(const WindowPtr& window) {
-    if (!window) return;
-    const ApplicationPtr owner = window->application();
-    if (!owner) return;
-    const std::uint64_t identity = owner->identity();
-    // The waits to tell, taken first: a wait that ends meanwhile ignores
-    // what it is told. Mostly there is one.
-    std::shared_ptr<Watcher> first;
-    std::vector<std::shared_ptr<Watcher>> more;
-    for (const auto& entry : entries_) {
-      if (entry.application != identity) continue;
-      if (!first) {
-        first = entry.watcher;
-      } else {
-        more.push_back(entry.watcher);
-      }
-    }
-    if (first) first->windowsChanged();
-    for (const auto& watcher : more)
-      watcher->windowsChanged();
-  }
-  void unsubscribe() {
-    created_.dispose();
-    destroyed_.dispose();
-    retitled_.dispose();
-  }
-
-  RxEventNotifier& notifier_;
-  std::vector<Entry> entries_;
-  std::uint64_t nextKey_ = 0;
-  rx::Disposable created_;
-  rx::Disposable destroyed_;
-  rx::Disposable retitled_;
-};
-
-namespace {
-
-// Posts key down then key up of the keystroke to the application's process.
-// A key the keyboard cannot make is skipped.
-void postKeys(platform::Keyboard* keyboard, const IShortcut& shortcut,
-              const ApplicationPtr& application) {
-  if (!keyboard || !application) return;
-  const std::int32_t pid = application->processIdentifier();
-  for (bool down : {true, false})
-    (void)keyboard->post(platform::Keystroke{pid, shortcut.key, shortcut.flagsValue, down});
-}
-
-// One subscription of `waitForWindows`. Each change of the application's
-// window list that changes its count starts a step that replaces the one
-// before it (its timers are cancelled): ask for one more window and hand the
-// list on `kNewWindowWait` later, or hand the list on at once. The first
-// non-empty list handed on ends the wait. It is also the state of the
-// subscription's handle.
-class WindowWait final : public rx::Disposable::Target,
-                         public AppLauncher::WindowWatch::Watcher,
-                         public std::enable_shared_from_this<WindowWait> {
- public:
-  struct Setup {
-    std::weak_ptr<AppLauncher> launcher;
-    ApplicationPtr application;
-    bool launched = false;
-    std::int64_t wanted = 0;
-    std::shared_ptr<const IApp> app;
-    std::optional<IShortcut> shortcut;
-    platform::Keyboard* keyboard = nullptr;
-    rx::Scheduler* scheduler = nullptr;
-  };
-
-  WindowWait(Setup setup, rx::AnyObserver<Windows> observer)
-      : setup_(std::move(setup)), observer_(std::move(observer)) {
-    // The launch asked for the program's first window: it is not asked to
-    // reopen while that window is on its way.
-    if (setup_.launched) counters_.asked = 1;
-  }
-  // The timers' actions refer to the wait: they go first.
-  ~WindowWait() override { step_.dispose(); }
-
-  // Follows creations, destructions and title changes of the application's
-  // windows, then looks at the list as it is now. A list that ends the wait
-  // at once needs nothing followed: nothing that follows could change the
-  // outcome.
-  static void start(const std::shared_ptr<WindowWait>& self,
-                    const std::shared_ptr<AppLauncher::WindowWatch>& watch) {
-    Windows windows = self->setup_.application->knownWindows();
-    if (self->endsAtOnce(windows)) {
-      self->changed(std::move(windows));
-      return;
-    }
-    self->watch_ = watch;
-    self->watchKey_ = watch->add(*self->setup_.application, self);
-    self->changed(std::move(windows));
-  }
-
-  void windowsChanged() override {
-    if (!ended_) changed(setup_.application->knownWindows());
-  }
-
- protected:
-  void disposeOnce() override {
-    ended_ = true;
-    observer_ = rx::AnyObserver<Windows>();
-    if (watchKey_) {
-      if (auto watch = watch_.lock()) watch->remove(*watchKey_);
-      watchKey_.reset();
-    }
-    step_.dispose();
-    reopen_.dispose();
-  }
-
- private:
-  // Whether the first list is handed on at once and ends the wait: it has
-  // windows and its step asks for none.
-  bool endsAtOnce(const Windows& windows) const {
-    if (windows.empty()) return false;
-    if (setup_.launcher.expired()) return true;
-    const auto count = static_cast<std::int64_t>(windows.size());
-    const std::int64_t asked = std::max(counters_.asked, count);
-    return !(count < setup_.wanted && setup_.shortcut && asked < setup_.wanted);
-  }
-
-  // The window list now; a step when its count changed.
-  void changed(Windows windows) {
-    if (ended_) return;
-    const auto count = static_cast<std::int64_t>(windows.size());
-    if (count == counters_.lastCount) return;
-    counters_.lastCount = count;
-    counters_.asked = std::max(counters_.asked, count);
-    const std::uint64_t id = ++latest_;
-    // The previous step ends here.
-    step_.set(rx::Disposable());
-    reopen_.set(rx::Disposable());
-    startStep(id, std::move(windows));
-  }
-
-  void startStep(std::uint64_t id, Windows windows) {
-    auto launcher = setup_.launcher.lock();
-    if (!launcher) {
-      handOn(windows);
-      return;
-    }
-    const auto count = static_cast<std::int64_t>(windows.size());
-    const std::int64_t wanted = setup_.wanted;
-    // A program this restore launched has no window to take a keystroke
-    // yet; its launch is its one asked window.
-    if (count < wanted && setup_.shortcut && counters_.asked < wanted &&
-        !(setup_.launched && count == 0)) {
-      ++counters_.opened;
-      ++counters_.asked;
-      pending_ = std::move(windows);
-      if (!setup_.launched) {
-        keystroke(id);
-        return;
-      }
-      // A launched program needs time to take keyboard input.
-      step_.set(setup_.scheduler->scheduleAfter(kLaunchedKeystrokeDelay, [this, id] {
-        if (latest_ == id) keystroke(id);
-      }));
-      return;
-    }
-    if (count >= 1) {
-      handOn(windows);
-      return;
-    }
-    if (counters_.asked <= 0) {
-      ++counters_.opened;
-      ++counters_.asked;
-      pending_ = std::move(windows);
-      auto self = shared_from_this();
-      rx::Disposable reopen = launcher->reopenApp(*setup_.app)
-                                  .asObservable()
-                                  .subscribe(rx::observer<LaunchedApplication>(
-                                      [self, id](const rx::Event<LaunchedApplication>& e) {
-                                        if (self->ended_ || self->latest_ != id) return;
-                                        if (e.isNext()) {
-                                          self->waitThenHandOn(id);
-                                        } else if (e.isError()) {
-                                          self->fail(e.error());
-                                        }
-                                      }));
-      // A later step may have started meanwhile.
-      if (latest_ == id) {
-        reopen_.set(std::move(reopen));
-      } else {
-        reopen.dispose();
-      }
-      return;
-    }
-    handOn(windows);
-  }
-
-  // Posts the keystroke, then waits for the list to change.
-  void keystroke(std::uint64_t id) {
-    postKeys(setup_.keyboard, *setup_.shortcut, setup_.application);
-    if (ended_ || latest_ != id) return;
-    waitThenHandOn(id);
-  }
-
-  // The list of the step again after the wait, unless it changed meanwhile.
-  void waitThenHandOn(std::uint64_t id) {
-    step_.set(setup_.scheduler->scheduleAfter(kNewWindowWait, [this, id] {
-      if (ended_ || latest_ != id) return;
-      const Windows windows = std::move(pending_);
-      pending_.clear();
-      handOn(windows);
-    }));
-  }
-
-  // A list a step hands on: the report of too many windows, then the end of
-  // the wait unless it is empty.
-  void handOn(const Windows& windows) {
-    if (ended_) return;
-    reportTooManyWindows(windows, setup_.wanted, counters_.opened);
-    if (windows.empty()) return;
-    ended_ = true;
-    const rx::AnyObserver<Windows> observer = observer_;
-    observer.onNext(windows);
-    observer.onCompleted();
-  }
-
-  void fail(const base::Error& error) {
-    if (ended_) return;
-    ended_ = true;
-    const rx::AnyObserver<Windows> observer = observer_;
-    observer.onError(error);
-  }
-
-  Setup setup_;
-  rx::AnyObserver<Windows> observer_;
-  WindowCounters counters_;
-  std::weak_ptr<AppLauncher::WindowWatch> watch_;
-  std::optional<std::uint64_t> watchKey_;
-  // The current step's timer or reopen request, and its list.
-  rx::SerialSlot step_;
-  rx::SerialSlot reopen_;
-  Windows pending_;
-  std::uint64_t latest_ = 0;
-  bool ended_ = false;
-};
-
-}  // namespace
 
 rx::Single<Windows> AppLauncher::waitForWindows(ApplicationPtr application, bool launched,
                                                 std::shared_ptr<const AppSettingsMap> settings,
@@ -753,7 +343,7 @@ rx::Single<Windows> AppLauncher::waitingFor(const ApplicationPtr& application, b
                                             const std::shared_ptr<const IApp>& app) {
   if (!application) return rx::Single<Windows>::just({});
   const std::optional<std::string> bundleId = application->bundleIdentifier();
-  WindowWait::Setup setup{
+  WindowWaitSetup setup{
       .launcher = weak_from_this(),
       .application = application,
       .launched = launched,
@@ -767,12 +357,7 @@ rx::Single<Windows> AppLauncher::waitingFor(const ApplicationPtr& application, b
   };
   RxEventNotifier& notifier = windowsProvider_->notifier();
   if (!windowWatch_) windowWatch_ = std::make_shared<WindowWatch>(notifier);
-  return rx::singleOf(rx::Observable<Windows>(
-      [setup = std::move(setup), watch = windowWatch_](const rx::AnyObserver<Windows>& o) {
-        auto wait = std::make_shared<WindowWait>(setup, o);
-        WindowWait::start(wait, watch);
-        return rx::Disposable::of(wait);
-      }));
+  return windowWait(std::move(setup), windowWatch_);
 }
 
 rx::Observable<Unit> AppLauncher::postShortcut(IShortcut shortcut,

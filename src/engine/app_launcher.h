@@ -2,7 +2,8 @@
 
 // Bringing a saved application to windows: finding it running or launching
 // it, handing it documents, and opening its missing windows with its "New
-// Window" keystroke while waiting for them.
+// Window" keystroke while waiting for them (window_opening.h,
+// window_wait.h).
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@ class Scheduler;
 namespace wendrix {
 
 class DefaultsStorage;
+class WindowWatch;
 class WindowsProvider;
 
 // How long the window list is awaited after each "New Window" keystroke or
@@ -68,9 +70,6 @@ struct AppLauncherContext {
 class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
  public:
   explicit AppLauncher(AppLauncherContext context);
-
-  // The window events the waits for windows follow (app_launcher.cpp).
-  class WindowWatch;
 
   const std::shared_ptr<WindowsProvider>& windowsProvider() const { return windowsProvider_; }
   rx::Scheduler& scheduler() const { return scheduler_; }
@@ -123,8 +122,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
       const winsys::ApplicationPtr& application, bool launched,
       const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
       const std::shared_ptr<const IApp>& app);
-  // Steps of the one-state subscriptions in app_launcher.cpp: the settings
-  // as they are now, the wait for a found application's windows, a launch.
+  // Steps of the one-state subscriptions (app_launcher.cpp,
+  // window_opening.cpp): the settings as they are now, the wait for a found
+  // application's windows, a launch.
   static base::Result<std::shared_ptr<const AppSettingsMap>> currentSettings(
       const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage);
   static rx::Single<std::vector<winsys::WindowPtr>> waitForFound(

@@ -5,6 +5,15 @@
 // subscription's handle (a Disposable::Target), keeps the disposables of
 // its sources in slots, and subscribes to them with callables kept in the
 // subscriptions themselves.
+//
+// A stream is written by hand when it lies on a restore's path and its chain
+// would allocate for every application, window or keystroke (a deferred,
+// zip, merge, concat or timeout each makes states of its own), or when its
+// steps share state across events: counters, a step whose timers the next
+// event replaces, a registration in a shared watch. What runs once per
+// command or per change of settings stays an operator chain. The state
+// takes the same steps, in the same order, as the chain it stands for,
+// which its comment names where that helps.
 
 #include <type_traits>
 #include <utility>
