@@ -6,7 +6,6 @@
 #include "platform/bundle/app_identity.h"
 #include "telemetry/core/logger.h"
 #include "telemetry/core/sdk_user_defaults.h"
-#include "telemetry/crashes/crashes.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
 namespace tlm {
@@ -71,7 +70,8 @@ void TLMApplicationExceptionEntries::resetForTesting() {
   entries().sendEvent = &defaultSendEvent;
 }
 
-void TLMApplicationForwarder::registerForwarding() {
+void TLMApplicationForwarder::registerForwarding(
+    TLMApplicationExceptionEntries::ReportException reportToService) {
   if (!platform::AppIdentity::current().switchOn(kEnabledKey, true)) {
     // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "Application forwarder for info.plist key '", kEnabledKey,
@@ -96,10 +96,11 @@ void TLMApplicationForwarder::registerForwarding() {
   if (!state.reportExceptionReplaced) {
     state.reportExceptionReplaced = true;
     auto previous = std::move(state.reportException);
-    state.reportException = [previous](const std::exception& exception) {
-      TLMCrashes::applicationDidReportException(exception);
-      if (previous) previous(exception);
-    };
+    state.reportException =
+        [previous, reportToService = std::move(reportToService)](const std::exception& exception) {
+          if (reportToService) reportToService(exception);
+          if (previous) previous(exception);
+        };
     // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag,
                   "Selector 'reportException:' of class 'NSApplication' is swizzled.");

@@ -43,8 +43,9 @@ class TLMApplicationForwarder {
   static constexpr std::string_view kCrashOnExceptionsKey = "NSApplicationCrashOnExceptions";
 
   // Replaces the two entries when the switch allows it and the user default
-  // is true; each at most once per process.
-  static void registerForwarding();
+  // is true; each at most once per process. A reported exception then goes
+  // to `reportToService` (the crash service's route) first.
+  static void registerForwarding(TLMApplicationExceptionEntries::ReportException reportToService);
 
   // Forgets that the entries were replaced.
   static void resetForTesting();

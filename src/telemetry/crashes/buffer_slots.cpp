@@ -26,17 +26,17 @@ double secondsSince1970(Date date) {
 
 }  // namespace
 
-TLMCrashesBufferSlots::TLMCrashesBufferSlots(const TLMServiceAbstract& service,
+TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnabled,
                                              std::shared_ptr<TLMEncrypter> encrypter,
                                              std::shared_ptr<dispatch::Queue> fileQueue,
                                              const dispatch::Clock& clock)
-    : service_(service),
+    : isServiceEnabled_(std::move(isServiceEnabled)),
       encrypter_(std::move(encrypter)),
       fileQueue_(std::move(fileQueue)),
       clock_(clock) {}
 
 void TLMCrashesBufferSlots::setUp() {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   const std::string directory = TLMCrashesUtil::logBufferDir();
   const auto full = TLMDataFolder::fullPath(directory);
   if (!full) return;
@@ -53,11 +53,11 @@ void TLMCrashesBufferSlots::setUp() {
 }
 
 void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId) {
-  if (!log || !service_.isEnabled()) return;
+  if (!log || !isServiceEnabled_()) return;
   if (dynamic_cast<const TLMAppleErrorLog*>(log.get()) ||
       dynamic_cast<const TLMErrorAttachmentLog*>(log.get()))
     return;
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   const auto archive = archiveKeyedData(*log);
   if (!archive || archive->empty()) return;
   std::string token;
@@ -70,7 +70,7 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
 }
 
 void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId) {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   for (const std::size_t index : TLMCrashesBuffer::remove(internalId)) {
     if (!TLMCrashesBuffer::wasWrittenAtCrash()) continue;
     const std::string path = TLMCrashesBuffer::filePath(index);
@@ -82,12 +82,15 @@ void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& inte
   }
 }
 
-void TLMCrashesBufferSlots::replayAfterCrash() {
-  std::lock_guard lock(service_.monitor());
-  const auto group = service_.channelGroup();
+void TLMCrashesBufferSlots::replayAfterCrash(
+    const std::shared_ptr<TLMChannelGroupProtocol>& group) {
   if (!group) return;
-  channelUnit_ = group->addChannelUnitWithConfiguration(
+  const auto unit = group->addChannelUnitWithConfiguration(
       TLMChannelUnitConfiguration(std::string(kGroupId), 2, 1, 50, 1));
+  {
+    std::lock_guard lock(mutex_);
+    channelUnit_ = unit;
+  }
   const std::string directory = TLMCrashesUtil::logBufferDir();
   const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) return;
@@ -115,7 +118,7 @@ void TLMCrashesBufferSlots::replayAfterCrash() {
       }
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
-      channelUnit_->enqueueItem(log, kTLMCrashesFlagsNormal);
+      unit->enqueueItem(log, kTLMCrashesFlagsNormal);
     }
     TLMDataFolder::createFile(component, {}, /*atomically=*/false,
                               /*forceOverwrite=*/true);
@@ -140,7 +143,7 @@ void TLMCrashesBufferSlots::emptyFiles() {
 }
 
 std::shared_ptr<TLMChannelUnitProtocol> TLMCrashesBufferSlots::channelUnit() const {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   return channelUnit_;
 }
 

@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "telemetry/crashes/crashes.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
 namespace tlm {
 
-TLMCrashesCallbacks::TLMCrashesCallbacks(TLMCrashes& service, TLMCrashesBufferSlots& bufferSlots,
+TLMCrashesCallbacks::TLMCrashesCallbacks(const TLMCrashesOwner& owner,
+                                         TLMCrashesBufferSlots& bufferSlots,
                                          const TLMCrashesDependencies& dependencies)
-    : service_(service), bufferSlots_(bufferSlots), dependencies_(dependencies) {}
+    : owner_(owner), bufferSlots_(bufferSlots), dependencies_(dependencies) {}
 
 void TLMCrashesCallbacks::setDelegate(std::optional<TLMCrashesDelegate> delegate) {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 std::optional<TLMCrashesDelegate> TLMCrashesCallbacks::delegate() const {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   return delegate_;
 }
 
@@ -39,8 +39,10 @@ void TLMCrashesCallbacks::notifyDelegate(const TLMLogPtr& log, Member member, Ca
   if (!delegate || !((*delegate).*member)) return;
   auto report =
       TLMErrorLogFormatter::errorReportFromLog(*crashLog, dependencies_.formatterSources());
-  dependencies_.mainQueue()->async([self = service_.shared_from_this(),
-                                    delegate = std::move(delegate), report = std::move(report),
+  auto self = owner_.weakService().lock();
+  if (!self) return;
+  dependencies_.mainQueue()->async([self = std::move(self), delegate = std::move(delegate),
+                                    report = std::move(report),
                                     call] { call(*self, *delegate, report); });
 }
 

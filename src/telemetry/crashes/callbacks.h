@@ -13,10 +13,9 @@
 #include "telemetry/crashes/dependencies.h"
 #include "telemetry/crashes/error_logs.h"
 #include "telemetry/crashes/error_report.h"
+#include "telemetry/crashes/owner.h"
 
 namespace tlm {
-
-class TLMCrashes;
 
 // What the application may decide and hear about crash reports. Each member
 // is optional; an empty one counts as not implemented.
@@ -38,12 +37,12 @@ struct TLMCrashesDelegate {
 // the service adds to the channel group), which keep copies of logs in
 // flight in the crash-time buffer and tell the application's delegate how
 // sending a crash log went, on the main queue; and that delegate itself. Its
-// delegate is guarded by the owning service's monitor.
+// delegate is guarded by its own lock.
 class TLMCrashesCallbacks final : public TLMChannelDelegate {
  public:
-  // `service`, `bufferSlots` and `dependencies` are the owning service's and
+  // `owner`, `bufferSlots` and `dependencies` are the owning service's and
   // outlive this part.
-  TLMCrashesCallbacks(TLMCrashes& service, TLMCrashesBufferSlots& bufferSlots,
+  TLMCrashesCallbacks(const TLMCrashesOwner& owner, TLMCrashesBufferSlots& bufferSlots,
                       const TLMCrashesDependencies& dependencies);
 
   void setDelegate(std::optional<TLMCrashesDelegate> delegate);
@@ -65,10 +64,11 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   template <class Member, class Call>
   void notifyDelegate(const TLMLogPtr& log, Member member, Call call);
 
-  TLMCrashes& service_;
+  const TLMCrashesOwner& owner_;
   TLMCrashesBufferSlots& bufferSlots_;
   const TLMCrashesDependencies& dependencies_;
-  // Guarded by the service's monitor.
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   std::optional<TLMCrashesDelegate> delegate_;
 };
 

@@ -5,9 +5,9 @@
 // crash_time/crash_time_buffer.h, frees them again, and names their files.
 // Process-wide, as the crash path can only reach statics.
 //
-// Updates are serialised by the caller (the crash service's monitor). Each
-// one publishes a new entry, so the crash callback, which takes no lock, sees
-// a slot either before or after an update, never in between.
+// Updates are serialised by the caller (the crash service's buffer slots).
+// Each one publishes a new entry, so the crash callback, which takes no lock,
+// sees a slot either before or after an update, never in between.
 
 #include <cstddef>
 #include <cstdint>

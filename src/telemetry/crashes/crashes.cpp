@@ -9,8 +9,31 @@
 
 namespace tlm {
 
+class TLMCrashes::Owner final : public TLMCrashesOwner {
+ public:
+  explicit Owner(TLMCrashes& service) : service_(service) {}
+
+  TLMCrashes& service() const override { return service_; }
+  std::weak_ptr<TLMCrashes> weakService() const override { return service_.weak_from_this(); }
+  bool isEnabled() const override { return service_.isEnabled(); }
+  std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const override {
+    return service_.channelUnit();
+  }
+  bool whileUsable(const UnitWork& work) const override {
+    std::lock_guard lock(service_.monitor());
+    if (!service_.canBeUsed() || !service_.isEnabled()) return false;
+    work(service_.channelUnit());
+    return true;
+  }
+
+ private:
+  TLMCrashes& service_;
+};
+
 TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
-    : TLMServiceAbstract(environment.settings), dependencies_(std::move(environment)) {
+    : TLMServiceAbstract(environment.settings),
+      dependencies_(std::move(environment)),
+      owner_(std::make_unique<Owner>(*this)) {
   settings()->migrateKeys(
       {{TLMDarAvevedUserDefaults::getDarAvevedKeyFrom(isEnabledKey()),
         std::string("kTLCrashesIsEnabledKey")},
@@ -30,25 +53,29 @@ TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
                        {"TLBinary", "TLMBinary"},
                        {"TLErrorAttachmentLog", "TLMErrorAttachmentLog"},
                        {"TLErrorReport", "TLMErrorReport"}});
-  reporterSetup_ = std::make_unique<TLMCrashReporterSetup>(
-      monitor(), dependencies_.environment().makeCrashReporter);
-  exceptionRouting_ = std::make_unique<TLMCrashesExceptionRouting>(*reporterSetup_, dependencies_);
-  pendingReport_ =
-      std::make_unique<TLMPendingCrashReport>(monitor(), *reporterSetup_, dependencies_);
-  memoryWarnings_ = std::make_unique<TLMCrashesMemoryWarnings>(monitor(), settings());
+  reporterSetup_ =
+      std::make_unique<TLMCrashReporterSetup>(dependencies_.environment().makeCrashReporter);
+  // The application's forwarding is process-wide: it reports to the shared
+  // service.
+  exceptionRouting_ = std::make_unique<TLMCrashesExceptionRouting>(
+      *reporterSetup_, dependencies_, &TLMCrashes::applicationDidReportException);
+  pendingReport_ = std::make_unique<TLMPendingCrashReport>(*reporterSetup_, dependencies_);
+  memoryWarnings_ = std::make_unique<TLMCrashesMemoryWarnings>(settings());
   bufferSlots_ = std::make_unique<TLMCrashesBufferSlots>(
-      *this, dependencies_.targetTokenEncrypter(), dependencies_.bufferFileQueue(),
-      dependencies_.clock());
-  callbacks_ = std::make_unique<TLMCrashesCallbacks>(*this, *bufferSlots_, dependencies_);
+      [this] { return isEnabled(); }, dependencies_.targetTokenEncrypter(),
+      dependencies_.bufferFileQueue(), dependencies_.clock());
+  callbacks_ = std::make_unique<TLMCrashesCallbacks>(*owner_, *bufferSlots_, dependencies_);
   userConfirmation_ = std::make_unique<TLMCrashesUserConfirmation>(
-      monitor(), settings(), dependencies_.mainQueue(), dependencies_.environment().isMainThread);
+      settings(), dependencies_.mainQueue(), dependencies_.environment().isMainThread);
   processing_ = std::make_unique<TLMCrashReportProcessing>(
-      *this, dependencies_, *reporterSetup_, *userConfirmation_, *callbacks_, *pendingReport_);
-  handledErrors_ = std::make_unique<TLMHandledErrors>(*this, *processing_, dependencies_);
+      *owner_, dependencies_, *reporterSetup_, *userConfirmation_, *callbacks_, *pendingReport_);
+  handledErrors_ = std::make_unique<TLMHandledErrors>(*owner_, *processing_, dependencies_);
   // Asking for the names makes the folders.
   TLMCrashesUtil::crashesDir();
   TLMCrashesUtil::logBufferDir();
 }
+
+TLMCrashes::~TLMCrashes() = default;
 
 std::shared_ptr<TLMCrashes> TLMCrashes::make(TLMCrashesEnvironment environment) {
   std::shared_ptr<TLMCrashes> service(new TLMCrashes(std::move(environment)));
@@ -122,7 +149,7 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
   if (channelGroup)
     channelGroup->addDelegate(
         std::shared_ptr<TLMChannelDelegate>(shared_from_this(), callbacks_.get()));
-  bufferSlots_->replayAfterCrash();
+  bufferSlots_->replayAfterCrash(this->channelGroup());
   if (isEnabled()) memoryWarnings_->takeLastSession();
   TLM_LOG_VERBOSE(kTLMCrashesLogTag, "Started crash service.");
 }
@@ -130,7 +157,7 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
 void TLMCrashes::updateConfigurationWithAppSecret(
     std::optional<std::string> appSecret, std::optional<std::string> transmissionTargetToken) {
   std::lock_guard lock(monitor());
-  bufferSlots_->replayAfterCrash();
+  bufferSlots_->replayAfterCrash(channelGroup());
   TLMServiceAbstract::updateConfigurationWithAppSecret(std::move(appSecret),
                                                        std::move(transmissionTargetToken));
 }

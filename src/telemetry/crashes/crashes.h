@@ -33,6 +33,7 @@
 #include "telemetry/crashes/handled_errors.h"
 #include "telemetry/crashes/memory_pressure.h"
 #include "telemetry/crashes/memory_warnings.h"
+#include "telemetry/crashes/owner.h"
 #include "telemetry/crashes/pending_report.h"
 #include "telemetry/crashes/report_processing.h"
 #include "telemetry/crashes/reporter_setup.h"
@@ -60,12 +61,26 @@ namespace tlm {
 // "crasheslogbuffer/<i>.tlmcrasheslogbuffer" and "<i>.targettoken".
 // Settings: "AppDidReceiveMemoryWarning", "CrashesUserConfirmation".
 //
-// Thread-safe: the service's monitor guards its state; stored reports are
-// processed on the processing queue, decoded and formatted outside the
-// monitor. Make it with `make` (it is shared with the channel group).
+// Thread-safe: the service's monitor guards its base state and holds starts,
+// enabling and disabling; each part guards its own state with a lock of its
+// own; stored reports are processed on the processing queue, decoded and
+// formatted outside any lock. Make it with `make` (it is shared with the
+// channel group).
 //
-// A facade over parts it owns and that share its monitor: the environment
-// with its defaults (TLMCrashesDependencies), arming the reporter
+// Locks, in the order they are taken: a thread that holds one takes only
+// those further down (the monitor, being recursive, also again).
+//   1. the service's monitor. The parts' questions to the service
+//      (TLMCrashesOwner) take it, so a part asks holding no lock of its own;
+//   2. report processing's lock;
+//   3. the pending report's lock;
+//   4. the reporter set-up's lock (held while it arms the reporter);
+//   5. the callbacks', the user confirmation's, the memory warnings' and the
+//      buffer slots' locks; none of them is held while another is taken.
+// The crash-time code takes none.
+//
+// A facade over parts it owns, which ask it what they need through
+// TLMCrashesOwner or callbacks given at construction: the environment with
+// its defaults (TLMCrashesDependencies), arming the reporter
 // (TLMCrashReporterSetup), exception routes (TLMCrashesExceptionRouting), the
 // previous run's pending report (TLMPendingCrashReport), the crash-time buffer
 // (TLMCrashesBufferSlots), the channel's and the application's callbacks
@@ -91,6 +106,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   // Moves the settings of older SDK versions, registers the older archive
   // class names and sets up the crash-time buffer.
   static std::shared_ptr<TLMCrashes> make(TLMCrashesEnvironment environment = {});
+  ~TLMCrashes() override;
   // The process's service (TLMCrashesShared::instance).
   static std::shared_ptr<TLMCrashes> sharedInstance();
   // The class the application names when it starts the SDK.
@@ -136,8 +152,12 @@ class TLMCrashes final : public TLMServiceAbstract,
  private:
   explicit TLMCrashes(TLMCrashesEnvironment environment);
 
+  // Answers the parts' questions; in crashes.cpp.
+  class Owner;
+
   // Declared first: every part reads it.
   const TLMCrashesDependencies dependencies_;
+  const std::unique_ptr<Owner> owner_;
   std::unique_ptr<TLMCrashReporterSetup> reporterSetup_;
   std::unique_ptr<TLMCrashesExceptionRouting> exceptionRouting_;
   std::unique_ptr<TLMPendingCrashReport> pendingReport_;

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "platform/exceptions/uncaught_exception.h"
-#include "telemetry/crashes/wrapper_crashes_helper.h"
+#include "telemetry/crashes/crash_handler_setup.h"
 
 namespace tlm {
 
-TLMCrashesExceptionRouting::TLMCrashesExceptionRouting(TLMCrashReporterSetup& reporterSetup,
-                                                       const TLMCrashesDependencies& dependencies)
-    : reporterSetup_(reporterSetup), dependencies_(dependencies) {}
+TLMCrashesExceptionRouting::TLMCrashesExceptionRouting(
+    TLMCrashReporterSetup& reporterSetup, const TLMCrashesDependencies& dependencies,
+    TLMApplicationExceptionEntries::ReportException reportToService)
+    : reporterSetup_(reporterSetup),
+      dependencies_(dependencies),
+      reportToService_(std::move(reportToService)) {}
 
 void TLMCrashesExceptionRouting::armHandlers() {
-  const auto setupDelegate = TLMWrapperCrashesHelper::getCrashHandlerSetupDelegate();
+  const auto setupDelegate = TLMCrashHandlerSetup::delegate();
   bool enableUncaughtExceptionHandler = true;
   if (setupDelegate && setupDelegate->shouldEnableUncaughtExceptionHandler)
     enableUncaughtExceptionHandler = setupDelegate->shouldEnableUncaughtExceptionHandler();
@@ -24,7 +27,7 @@ void TLMCrashesExceptionRouting::armHandlers() {
     setupDelegate->willSetUpCrashHandlers();
   reporterSetup_.configure(
       enableUncaughtExceptionHandler, [this] { return dependencies_.isDebuggerAttached(); },
-      &TLMCrashesExceptionRouting::uncaughtCXXExceptionHandler);
+      &TLMCrashesExceptionRouting::uncaughtCXXExceptionHandler, reportToService_);
   if (setupDelegate && setupDelegate->didSetUpCrashHandlers) setupDelegate->didSetUpCrashHandlers();
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "telemetry/crashes/application_forwarder.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
 #include "telemetry/crashes/dependencies.h"
 #include "telemetry/crashes/reporter_setup.h"
@@ -15,9 +16,11 @@ namespace tlm {
 class TLMCrashesExceptionRouting {
  public:
   // `reporterSetup` and `dependencies` are the owning service's and outlive
-  // this part.
+  // this part. `reportToService` is where the application's forwarding
+  // (process-wide) hands the exceptions it reports.
   TLMCrashesExceptionRouting(TLMCrashReporterSetup& reporterSetup,
-                             const TLMCrashesDependencies& dependencies);
+                             const TLMCrashesDependencies& dependencies,
+                             TLMApplicationExceptionEntries::ReportException reportToService);
 
   // At enabling: asks the wrapper's set-up delegate whether to install the
   // uncaught-exception handler, tells it before and after, and configures the
@@ -34,6 +37,7 @@ class TLMCrashesExceptionRouting {
  private:
   TLMCrashReporterSetup& reporterSetup_;
   const TLMCrashesDependencies& dependencies_;
+  const TLMApplicationExceptionEntries::ReportException reportToService_;
 };
 
 }  // namespace tlm

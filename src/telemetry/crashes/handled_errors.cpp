@@ -1,6 +1,5 @@
 #include "telemetry/crashes/handled_errors.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/uuid.h"
@@ -9,27 +8,29 @@
 
 namespace tlm {
 
-TLMHandledErrors::TLMHandledErrors(const TLMServiceAbstract& service,
+TLMHandledErrors::TLMHandledErrors(const TLMCrashesOwner& owner,
                                    TLMCrashReportProcessing& processing,
                                    const TLMCrashesDependencies& dependencies)
-    : service_(service), processing_(processing), dependencies_(dependencies) {}
+    : owner_(owner), processing_(processing), dependencies_(dependencies) {}
 
 std::optional<std::string> TLMHandledErrors::trackModelException(
     std::shared_ptr<TLMException> exception,
     const std::optional<std::map<std::string, std::string>>& properties,
     const TLMErrorAttachments& attachments) {
-  std::lock_guard lock(service_.monitor());
-  if (!service_.canBeUsed() || !service_.isEnabled()) return std::nullopt;
-  auto log = std::make_shared<TLMHandledErrorLog>();
-  log->userId = dependencies_.userIdContext()->userId();
-  log->errorId = base::makeUuidString();
-  log->exception = std::move(exception);
-  if (properties && !properties->empty()) {
-    log->properties = validateProperties(*properties, "ErrorLog: " + *log->errorId, *log->type);
-  }
-  if (const auto unit = service_.channelUnit()) unit->enqueueItem(log, kTLMCrashesFlagsNormal);
-  if (!attachments.empty()) processing_.sendErrorAttachments(attachments, *log->errorId);
-  return log->errorId;
+  std::optional<std::string> errorId;
+  owner_.whileUsable([&](const std::shared_ptr<TLMChannelUnitProtocol>& unit) {
+    auto log = std::make_shared<TLMHandledErrorLog>();
+    log->userId = dependencies_.userIdContext()->userId();
+    log->errorId = base::makeUuidString();
+    log->exception = std::move(exception);
+    if (properties && !properties->empty()) {
+      log->properties = validateProperties(*properties, "ErrorLog: " + *log->errorId, *log->type);
+    }
+    if (unit) unit->enqueueItem(log, kTLMCrashesFlagsNormal);
+    if (!attachments.empty()) processing_.sendErrorAttachments(attachments, *log->errorId);
+    errorId = log->errorId;
+  });
+  return errorId;
 }
 
 std::shared_ptr<TLMErrorReport> TLMHandledErrors::buildHandledErrorReportWithErrorID(

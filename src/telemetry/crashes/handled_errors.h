@@ -8,8 +8,8 @@
 #include "telemetry/crashes/dependencies.h"
 #include "telemetry/crashes/error_logs.h"
 #include "telemetry/crashes/error_report.h"
+#include "telemetry/crashes/owner.h"
 #include "telemetry/crashes/report_processing.h"
-#include "telemetry/sdk/service_abstract.h"
 
 namespace tlm {
 
@@ -17,13 +17,14 @@ namespace tlm {
 // SDK) caught and reports itself, sent at once as handled-error logs.
 class TLMHandledErrors {
  public:
-  // `service`, `processing` and `dependencies` are the owning service's and
+  // `owner`, `processing` and `dependencies` are the owning service's and
   // outlive this part.
-  TLMHandledErrors(const TLMServiceAbstract& service, TLMCrashReportProcessing& processing,
+  TLMHandledErrors(const TLMCrashesOwner& owner, TLMCrashReportProcessing& processing,
                    const TLMCrashesDependencies& dependencies);
 
-  // A handled-error log with validated properties, then its attachments. The
-  // error id; none when the service is not usable or disabled.
+  // A handled-error log with validated properties, then its attachments,
+  // while the service's state is held still. The error id; none when the
+  // service is not usable or disabled.
   std::optional<std::string> trackModelException(
       std::shared_ptr<TLMException> exception,
       const std::optional<std::map<std::string, std::string>>& properties,
@@ -33,7 +34,7 @@ class TLMHandledErrors {
       const std::string& errorId) const;
 
  private:
-  const TLMServiceAbstract& service_;
+  const TLMCrashesOwner& owner_;
   TLMCrashReportProcessing& processing_;
   const TLMCrashesDependencies& dependencies_;
 };

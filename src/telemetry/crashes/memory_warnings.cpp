@@ -8,17 +8,17 @@
 namespace tlm {
 
 TLMCrashesMemoryWarnings::TLMCrashesMemoryWarnings(
-    std::recursive_mutex& monitor, std::shared_ptr<TLMDarAvevedUserDefaults> settings)
-    : monitor_(monitor), settings_(std::move(settings)) {}
+    std::shared_ptr<TLMDarAvevedUserDefaults> settings)
+    : settings_(std::move(settings)) {}
 
 void TLMCrashesMemoryWarnings::watch(TLMMemoryPressureSource& source,
                                      std::function<void()> onWarning) {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   token_ = source.observe(std::move(onWarning));
 }
 
 void TLMCrashesMemoryWarnings::stopWatching() {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   token_.reset();
 }
 
@@ -27,7 +27,7 @@ void TLMCrashesMemoryWarnings::record() {
 }
 
 void TLMCrashesMemoryWarnings::takeLastSession() {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   const auto stored = settings_->objectForKey(kSettingKey);
   const bool* flag = stored ? stored->getIf<bool>() : nullptr;
   receivedInLastSession_ = flag && *flag;
@@ -43,7 +43,7 @@ void TLMCrashesMemoryWarnings::forget() {
 }
 
 bool TLMCrashesMemoryWarnings::receivedInLastSession() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return receivedInLastSession_;
 }
 

@@ -12,14 +12,12 @@ namespace tlm {
 
 // The crash service's memory warnings: a warning is remembered in the
 // settings, and the next run reads (and forgets) it as "received in the last
-// session". Its state is guarded by the owning service's monitor.
+// session". Its state is guarded by its own lock.
 class TLMCrashesMemoryWarnings {
  public:
   static constexpr std::string_view kSettingKey = "AppDidReceiveMemoryWarning";
 
-  // `monitor` is the owning service's and outlives this part.
-  TLMCrashesMemoryWarnings(std::recursive_mutex& monitor,
-                           std::shared_ptr<TLMDarAvevedUserDefaults> settings);
+  explicit TLMCrashesMemoryWarnings(std::shared_ptr<TLMDarAvevedUserDefaults> settings);
 
   // Calls `onWarning` at each warning of `source` until `stopWatching`.
   void watch(TLMMemoryPressureSource& source, std::function<void()> onWarning);
@@ -33,9 +31,9 @@ class TLMCrashesMemoryWarnings {
   bool receivedInLastSession() const;
 
  private:
-  std::recursive_mutex& monitor_;
   const std::shared_ptr<TLMDarAvevedUserDefaults> settings_;
-  // Guarded by the monitor.
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   std::shared_ptr<void> token_;
   bool receivedInLastSession_ = false;
 };

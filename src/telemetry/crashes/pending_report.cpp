@@ -17,13 +17,12 @@ constexpr double kReferenceDateOffset = 978307200.0;
 
 }  // namespace
 
-TLMPendingCrashReport::TLMPendingCrashReport(std::recursive_mutex& monitor,
-                                             const TLMCrashReporterSetup& reporterSetup,
+TLMPendingCrashReport::TLMPendingCrashReport(const TLMCrashReporterSetup& reporterSetup,
                                              const TLMCrashesDependencies& dependencies)
-    : monitor_(monitor), reporterSetup_(reporterSetup), dependencies_(dependencies) {}
+    : reporterSetup_(reporterSetup), dependencies_(dependencies) {}
 
 void TLMPendingCrashReport::takeFromReporter() {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   const auto reporter = reporterSetup_.reporter();
   if (reporter && reporter->hasPendingCrashReport()) {
     didCrashInLastSession_ = true;
@@ -43,22 +42,22 @@ void TLMPendingCrashReport::discard() {
 }
 
 bool TLMPendingCrashReport::didCrashInLastSession() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return didCrashInLastSession_;
 }
 
 std::shared_ptr<TLMErrorReport> TLMPendingCrashReport::lastSessionCrashReport() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return lastSessionCrashReport_;
 }
 
 std::optional<TLMDecodedCrashReport> TLMPendingCrashReport::takeDecoded() {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return std::exchange(decoded_, std::nullopt);
 }
 
 void TLMPendingCrashReport::forgetDecoded() {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   decoded_.reset();
 }
 

@@ -27,14 +27,14 @@ struct TLMDecodedCrashReport {
 // decoded once (kept for processing) and turned into the last session's
 // crash report. "TLCrashes.analyzer" marks a decoding in progress: found at
 // the next start, the report that stopped it is purged instead. Its state is
-// guarded by the owning service's monitor.
+// guarded by its own lock, which `takeFromReporter` holds throughout.
 class TLMPendingCrashReport {
  public:
   static constexpr std::string_view kAnalyzerFileName = "TLCrashes.analyzer";
 
-  // `monitor`, `reporterSetup` and `dependencies` are the owning service's
-  // and outlive this part.
-  TLMPendingCrashReport(std::recursive_mutex& monitor, const TLMCrashReporterSetup& reporterSetup,
+  // `reporterSetup` and `dependencies` are the owning service's and outlive
+  // this part.
+  TLMPendingCrashReport(const TLMCrashReporterSetup& reporterSetup,
                         const TLMCrashesDependencies& dependencies);
 
   // At enabling: when the reporter holds a report, the last session crashed
@@ -57,10 +57,10 @@ class TLMPendingCrashReport {
   void createAnalyzerFile();
   void removeAnalyzerFile();
 
-  std::recursive_mutex& monitor_;
   const TLMCrashReporterSetup& reporterSetup_;
   const TLMCrashesDependencies& dependencies_;
-  // Guarded by the monitor.
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   bool didCrashInLastSession_ = false;
   std::shared_ptr<TLMErrorReport> lastSessionCrashReport_;
   // The previous run's report as copyLatest decoded it, under the copy's

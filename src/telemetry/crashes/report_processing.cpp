@@ -8,7 +8,6 @@
 
 #include "crashcapture/report/formatter/text_formatter.h"
 #include "telemetry/core/logger.h"
-#include "telemetry/crashes/crashes.h"
 #include "telemetry/crashes/error_log_formatter.h"
 #include "telemetry/crashes/wrapper_exceptions.h"
 #include "telemetry/util/data_folder.h"
@@ -47,13 +46,13 @@ bool validatePropertiesForAttachment(const TLMErrorAttachmentLog& attachment) {
 
 }  // namespace
 
-TLMCrashReportProcessing::TLMCrashReportProcessing(TLMCrashes& service,
+TLMCrashReportProcessing::TLMCrashReportProcessing(const TLMCrashesOwner& owner,
                                                    const TLMCrashesDependencies& dependencies,
                                                    const TLMCrashReporterSetup& reporterSetup,
                                                    TLMCrashesUserConfirmation& userConfirmation,
                                                    const TLMCrashesCallbacks& callbacks,
                                                    TLMPendingCrashReport& pendingReport)
-    : service_(service),
+    : owner_(owner),
       dependencies_(dependencies),
       reporterSetup_(reporterSetup),
       userConfirmation_(userConfirmation),
@@ -67,27 +66,31 @@ void TLMCrashReportProcessing::allowProcessingAgain() {
 // ---- settings
 
 bool TLMCrashReportProcessing::isAutomaticProcessingEnabled() const {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   return automaticProcessingEnabled_;
 }
 
 void TLMCrashReportProcessing::setAutomaticProcessingEnabled(bool enabled) {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   automaticProcessingEnabled_ = enabled;
 }
 
 std::vector<fs::path> TLMCrashReportProcessing::crashFiles() const {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   return crashFiles_;
 }
 
 // ---- enabling and disabling
 
 void TLMCrashReportProcessing::handleStoredReports() {
-  std::lock_guard lock(service_.monitor());
-  pendingReport_.takeFromReporter();
-  crashFiles_ = persistedCrashReports();
-  if (!crashFiles_.empty()) {
+  bool stored = false;
+  {
+    std::lock_guard lock(mutex_);
+    pendingReport_.takeFromReporter();
+    crashFiles_ = persistedCrashReports();
+    stored = !crashFiles_.empty();
+  }
+  if (stored) {
     startDelayedCrashProcessing();
   } else {
     delayedProcessingSemaphore_.release();
@@ -123,13 +126,14 @@ std::vector<fs::path> TLMCrashReportProcessing::persistedCrashReports() const {
 
 void TLMCrashReportProcessing::startDelayedCrashProcessing() {
   if (processingScheduled().exchange(true)) return;
-  dependencies_.processingQueue()->after(
-      std::chrono::seconds(1), [weak = service_.weak_from_this()] {
-        const auto service = weak.lock();
-        if (!service) return;
-        service->processing().startCrashProcessing();
-        service->processing().delayedProcessingSemaphore_.release();
-      });
+  // The service owns this part: while it lives, so does this.
+  dependencies_.processingQueue()->after(std::chrono::seconds(1),
+                                         [this, weak = owner_.weakService()] {
+                                           const auto service = weak.lock();
+                                           if (!service) return;
+                                           startCrashProcessing();
+                                           delayedProcessingSemaphore_.release();
+                                         });
 }
 
 void TLMCrashReportProcessing::startCrashProcessing() {
@@ -145,13 +149,19 @@ void TLMCrashReportProcessing::startCrashProcessing() {
 }
 
 void TLMCrashReportProcessing::processCrashReports() {
-  if (!service_.isEnabled()) {
+  if (!owner_.isEnabled()) {
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "Crashes service is disabled; discard all crash reports");
     deleteAllFromCrashesDirectory();
     TLMWrapperExceptionManager::deleteAllWrapperExceptions();
     return;
   }
-  std::optional<TLMDecodedCrashReport> latest = pendingReport_.takeDecoded();
+  std::optional<TLMDecodedCrashReport> latest;
+  std::vector<fs::path> files;
+  {
+    std::lock_guard lock(mutex_);
+    latest = pendingReport_.takeDecoded();
+    files = crashFiles_;
+  }
   const auto& sources = dependencies_.formatterSources();
   std::vector<TLMDecodedCrashReport> decoded;
   std::vector<std::shared_ptr<TLMErrorReport>> errorReports;
@@ -159,7 +169,7 @@ void TLMCrashReportProcessing::processCrashReports() {
   // Decoding and formatting run outside the monitor: the formatter asks the
   // SDK for its install id, under the SDK's own lock. The copy of the
   // previous run's report was decoded and formatted at start already.
-  for (const fs::path& file : crashFiles()) {
+  for (const fs::path& file : files) {
     if (latest && file.filename() == latest->file) {
       decoded.push_back({file, std::move(latest->report), std::move(latest->log)});
       latest.reset();
@@ -215,7 +225,7 @@ void TLMCrashReportProcessing::processCrashReports() {
     pending.push_back({std::move(log), errorReport, entry.file});
   }
   {
-    std::lock_guard lock(service_.monitor());
+    std::lock_guard lock(mutex_);
     unprocessed_ = std::move(pending);
   }
   if (automatic) sendCrashReportsOrAwaitUserConfirmation();
@@ -225,7 +235,7 @@ bool TLMCrashReportProcessing::shouldProcessErrorReport(
     const std::shared_ptr<TLMErrorReport>& report) {
   const auto delegate = callbacks_.delegate();
   if (delegate && delegate->shouldProcessErrorReport)
-    return delegate->shouldProcessErrorReport(service_, report);
+    return delegate->shouldProcessErrorReport(owner_.service(), report);
   return true;
 }
 
@@ -238,7 +248,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmation() {
   bool automatic = false;
   std::vector<std::shared_ptr<TLMErrorReport>> reports;
   {
-    std::lock_guard lock(service_.monitor());
+    std::lock_guard lock(mutex_);
     nothingWaits = !unprocessed_ || unprocessed_->empty();
     automatic = automaticProcessingEnabled_;
     if (unprocessed_) {
@@ -269,7 +279,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmation() {
 
 void TLMCrashReportProcessing::notifyWithUserConfirmation(TLMUserConfirmation confirmation) {
   {
-    std::lock_guard lock(service_.monitor());
+    std::lock_guard lock(mutex_);
     if (!userConfirmation_.handler() && !unprocessed_) {
       TLM_LOG_ERROR(kTLMCrashesLogTag,
                     "Incorrect usage of notifyWithUserConfirmation: it should only be called from "
@@ -284,7 +294,7 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
   std::vector<Pending> pending;
   std::optional<TLMCrashesDelegate> delegate;
   {
-    std::lock_guard lock(service_.monitor());
+    std::lock_guard lock(mutex_);
     if (unprocessed_) pending = *unprocessed_;
     delegate = callbacks_.delegate();
   }
@@ -306,7 +316,7 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
   for (const auto& entry : pending) {
     TLMErrorAttachments attachments;
     if (delegate && delegate->attachmentsWithCrashes) {
-      attachments = delegate->attachmentsWithCrashes(service_, entry.report);
+      attachments = delegate->attachmentsWithCrashes(owner_.service(), entry.report);
     } else {
       TLM_LOG_DEBUG(kTLMCrashesLogTag, "attachmentsWithCrashes is not implemented");
     }
@@ -314,7 +324,7 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
       entry.log->sid = session->sessionIdAt(*entry.log->timestamp);
       entry.log->userId = users->userIdAt(*entry.log->timestamp);
     }
-    if (const auto unit = service_.channelUnit())
+    if (const auto unit = owner_.channelUnit())
       unit->enqueueItem(entry.log, kTLMCrashesFlagsCritical);
     const std::string incident = entry.report->incidentIdentifier().value_or("");
     sendErrorAttachments(attachments, incident);
@@ -342,7 +352,7 @@ void TLMCrashReportProcessing::sendErrorAttachments(const TLMErrorAttachments& a
                     ", fileName=", attachment->filename.value_or("(null)"), ".");
       continue;
     }
-    if (const auto unit = service_.channelUnit())
+    if (const auto unit = owner_.channelUnit())
       unit->enqueueItem(attachment, kTLMCrashesFlagsNormal);
   }
 }
@@ -350,7 +360,7 @@ void TLMCrashReportProcessing::sendErrorAttachments(const TLMErrorAttachments& a
 std::vector<std::shared_ptr<TLMErrorReport>> TLMCrashReportProcessing::unprocessedCrashReports() {
   delayedProcessingSemaphore_.acquire();
   delayedProcessingSemaphore_.release();
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<TLMErrorReport>> reports;
   if (unprocessed_) {
     for (const auto& entry : *unprocessed_)
@@ -363,7 +373,7 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmationForFiltere
     const std::vector<std::string>& incidentIdentifiers) {
   std::vector<Pending> dropped;
   {
-    std::lock_guard lock(service_.monitor());
+    std::lock_guard lock(mutex_);
     if (unprocessed_) {
       auto& entries = *unprocessed_;
       const auto keep = [&](const Pending& entry) {
@@ -389,18 +399,18 @@ bool TLMCrashReportProcessing::sendCrashReportsOrAwaitUserConfirmationForFiltere
 
 void TLMCrashReportProcessing::deleteAllFromCrashesDirectory() {
   TLMDataFolder::deleteItem(TLMCrashesUtil::crashesDir());
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   crashFiles_.clear();
   pendingReport_.forgetDecoded();
 }
 
 void TLMCrashReportProcessing::removeCrashFile(const fs::path& file) {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   std::erase(crashFiles_, file);
 }
 
 void TLMCrashReportProcessing::clearUnprocessedReports() {
-  std::lock_guard lock(service_.monitor());
+  std::lock_guard lock(mutex_);
   if (unprocessed_) unprocessed_->clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -11,25 +12,26 @@
 #include "telemetry/crashes/dependencies.h"
 #include "telemetry/crashes/error_logs.h"
 #include "telemetry/crashes/error_report.h"
+#include "telemetry/crashes/owner.h"
 #include "telemetry/crashes/pending_report.h"
 #include "telemetry/crashes/reporter_setup.h"
 #include "telemetry/crashes/user_confirmation.h"
 
 namespace tlm {
 
-class TLMCrashes;
-
 // The crash service's road for stored crash reports: listing, decoding,
 // filtering by the application's delegate, the user's confirmation and
-// sending with the attachments. Its state is guarded by the owning service's
-// monitor; decoding and formatting run outside it.
+// sending with the attachments. Its state is guarded by its own lock, taken
+// before the pending report's, the confirmation's and the callbacks' locks;
+// decoding, formatting, the delegate, the handler and sending run outside it.
 class TLMCrashReportProcessing {
  public:
   // In bytes: 7 MiB.
   static constexpr std::size_t kMaxAttachmentSize = 7 * 1024 * 1024;
 
-  // `service` owns this part and the others, and outlives them.
-  TLMCrashReportProcessing(TLMCrashes& service, const TLMCrashesDependencies& dependencies,
+  // `owner` and the other parts are the owning service's and outlive this
+  // part.
+  TLMCrashReportProcessing(const TLMCrashesOwner& owner, const TLMCrashesDependencies& dependencies,
                            const TLMCrashReporterSetup& reporterSetup,
                            TLMCrashesUserConfirmation& userConfirmation,
                            const TLMCrashesCallbacks& callbacks,
@@ -76,14 +78,15 @@ class TLMCrashReportProcessing {
   void clearUnprocessedReports();
   void removeCrashFile(const std::filesystem::path& file);
 
-  TLMCrashes& service_;
+  const TLMCrashesOwner& owner_;
   const TLMCrashesDependencies& dependencies_;
   const TLMCrashReporterSetup& reporterSetup_;
   TLMCrashesUserConfirmation& userConfirmation_;
   const TLMCrashesCallbacks& callbacks_;
   TLMPendingCrashReport& pendingReport_;
   std::counting_semaphore<> delayedProcessingSemaphore_{0};
-  // Guarded by the service's monitor.
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   bool automaticProcessingEnabled_ = true;
   std::vector<std::filesystem::path> crashFiles_;
   // None until processing has run in this process.

@@ -3,40 +3,39 @@
 #include <utility>
 
 #include "telemetry/core/logger.h"
-#include "telemetry/crashes/application_forwarder.h"
 #include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
 namespace tlm {
 
-TLMCrashReporterSetup::TLMCrashReporterSetup(std::recursive_mutex& monitor,
-                                             TLMCrashReporterFactory makeReporter)
-    : monitor_(monitor), makeReporter_(std::move(makeReporter)) {}
+TLMCrashReporterSetup::TLMCrashReporterSetup(TLMCrashReporterFactory makeReporter)
+    : makeReporter_(std::move(makeReporter)) {}
 
 bool TLMCrashReporterSetup::isMachExceptionHandlerEnabled() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return enableMachExceptionHandler_;
 }
 
 void TLMCrashReporterSetup::setEnableMachExceptionHandler(bool enabled) {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   enableMachExceptionHandler_ = enabled;
 }
 
 std::shared_ptr<ICrashReporter> TLMCrashReporterSetup::reporter() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return reporter_;
 }
 
 platform::UncaughtExceptionHandler TLMCrashReporterSetup::exceptionHandler() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return exceptionHandler_;
 }
 
-void TLMCrashReporterSetup::configure(bool enableUncaughtExceptionHandler,
-                                      const std::function<bool()>& isDebuggerAttached,
-                                      TLMCXXExceptionHandler cxxHandler) {
-  std::lock_guard lock(monitor_);
+void TLMCrashReporterSetup::configure(
+    bool enableUncaughtExceptionHandler, const std::function<bool()>& isDebuggerAttached,
+    TLMCXXExceptionHandler cxxHandler,
+    TLMApplicationExceptionEntries::ReportException reportToService) {
+  std::lock_guard lock(mutex_);
   if (configured_) {
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "Already configured TLCrashReporter.");
     return;
@@ -95,7 +94,7 @@ void TLMCrashReporterSetup::configure(bool enableUncaughtExceptionHandler,
                   "to the wrapper SDK.");
   }
   TLMCrashesUncaughtCXXExceptionHandlerManager::addCXXExceptionHandler(cxxHandler);
-  TLMApplicationForwarder::registerForwarding();
+  TLMApplicationForwarder::registerForwarding(std::move(reportToService));
 }
 
 }  // namespace tlm

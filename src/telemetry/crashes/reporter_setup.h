@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/exceptions/uncaught_exception.h"
+#include "telemetry/crashes/application_forwarder.h"
 #include "telemetry/crashes/crash_reporter_interface.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
 
@@ -13,13 +14,12 @@ namespace tlm {
 // The crash service's arming of the crash reporter: makes it once, hooks the
 // crash-time buffer into its callback, enables it, and keeps the
 // uncaught-exception handler it installed; then C++ exception capture and the
-// application's exception forwarding. Its state is guarded by the owning
-// service's monitor.
+// application's exception forwarding. Its state is guarded by its own lock,
+// which `configure` holds throughout.
 class TLMCrashReporterSetup {
  public:
-  // `monitor` is the owning service's and outlives this part. `makeReporter`
-  // empty: there is no reporter, and crashes are not detected.
-  TLMCrashReporterSetup(std::recursive_mutex& monitor, TLMCrashReporterFactory makeReporter);
+  // `makeReporter` empty: there is no reporter, and crashes are not detected.
+  explicit TLMCrashReporterSetup(TLMCrashReporterFactory makeReporter);
 
   bool isMachExceptionHandlerEnabled() const;
   void setEnableMachExceptionHandler(bool enabled);
@@ -27,15 +27,17 @@ class TLMCrashReporterSetup {
   platform::UncaughtExceptionHandler exceptionHandler() const;
 
   // Once per part. With a debugger attached the reporter is made but nothing
-  // is enabled; otherwise `cxxHandler` gets the uncaught C++ exceptions.
+  // is enabled; otherwise `cxxHandler` gets the uncaught C++ exceptions and
+  // the application's forwarding hands its exceptions to `reportToService`.
+  // None of them may call this part.
   void configure(bool enableUncaughtExceptionHandler,
-                 const std::function<bool()>& isDebuggerAttached,
-                 TLMCXXExceptionHandler cxxHandler);
+                 const std::function<bool()>& isDebuggerAttached, TLMCXXExceptionHandler cxxHandler,
+                 TLMApplicationExceptionEntries::ReportException reportToService);
 
  private:
-  std::recursive_mutex& monitor_;
   const TLMCrashReporterFactory makeReporter_;
-  // Guarded by the monitor.
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   bool enableMachExceptionHandler_ = true;
   bool configured_ = false;
   std::shared_ptr<ICrashReporter> reporter_;

@@ -74,6 +74,16 @@ void TLMCrashesShared::setForTesting(std::shared_ptr<TLMCrashes> service) {
   sharedSlot().exchange(std::move(service));
 }
 
+std::shared_ptr<TLMCrashReportProcessing> TLMCrashesShared::processing() {
+  const auto service = instance();
+  return {service, &service->processing()};
+}
+
+std::shared_ptr<TLMHandledErrors> TLMCrashesShared::handledErrors() {
+  const auto service = instance();
+  return {service, &service->handledErrors()};
+}
+
 std::shared_ptr<dispatch::Queue> TLMCrashesShared::processBufferQueue() {
   static const auto queue = globalQueue("com.zodoradud.daraveved.CrashesBufferQueue");
   return queue;

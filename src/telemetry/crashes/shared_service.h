@@ -8,6 +8,8 @@
 namespace tlm {
 
 class TLMCrashes;
+class TLMCrashReportProcessing;
+class TLMHandledErrors;
 
 // The crash service's process-wide state: the shared service, the
 // environment it is made with, and the process's serial queues that a
@@ -25,6 +27,10 @@ class TLMCrashesShared {
   // Makes `service` the shared one; none: forgets it and the configured
   // environment, so the next use makes a new one.
   static void setForTesting(std::shared_ptr<TLMCrashes> service = nullptr);
+  // Parts of the process's service (made as `instance` makes it), for the
+  // wrapper SDK's entry points; each keeps the service alive.
+  static std::shared_ptr<TLMCrashReportProcessing> processing();
+  static std::shared_ptr<TLMHandledErrors> handledErrors();
 
   // The process-wide queues: crash-time buffer files, stored-report
   // processing, and the main queue of delegate callbacks.

@@ -8,20 +8,19 @@
 namespace tlm {
 
 TLMCrashesUserConfirmation::TLMCrashesUserConfirmation(
-    std::recursive_mutex& monitor, std::shared_ptr<TLMDarAvevedUserDefaults> settings,
-    std::shared_ptr<dispatch::Queue> mainQueue, std::function<bool()> isMainThread)
-    : monitor_(monitor),
-      settings_(std::move(settings)),
+    std::shared_ptr<TLMDarAvevedUserDefaults> settings, std::shared_ptr<dispatch::Queue> mainQueue,
+    std::function<bool()> isMainThread)
+    : settings_(std::move(settings)),
       mainQueue_(std::move(mainQueue)),
       isMainThread_(std::move(isMainThread)) {}
 
 TLMUserConfirmationHandler TLMCrashesUserConfirmation::handler() const {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   return handler_;
 }
 
 void TLMCrashesUserConfirmation::setHandler(TLMUserConfirmationHandler handler) {
-  std::lock_guard lock(monitor_);
+  std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
 }
 

@@ -27,16 +27,13 @@ using TLMUserConfirmationHandler =
     std::function<bool(const std::vector<std::shared_ptr<TLMErrorReport>>&)>;
 
 // The crash service's question to the user: the application's handler, and
-// the stored "always send" answer. Its handler is guarded by the owning
-// service's monitor.
+// the stored "always send" answer. Its handler is guarded by its own lock.
 class TLMCrashesUserConfirmation {
  public:
   static constexpr std::string_view kSettingKey = "CrashesUserConfirmation";
 
-  // `monitor` is the owning service's and outlives this part. `isMainThread`
-  // empty: the process's first thread is the main one.
-  TLMCrashesUserConfirmation(std::recursive_mutex& monitor,
-                             std::shared_ptr<TLMDarAvevedUserDefaults> settings,
+  // `isMainThread` empty: the process's first thread is the main one.
+  TLMCrashesUserConfirmation(std::shared_ptr<TLMDarAvevedUserDefaults> settings,
                              std::shared_ptr<dispatch::Queue> mainQueue,
                              std::function<bool()> isMainThread);
 
@@ -50,10 +47,11 @@ class TLMCrashesUserConfirmation {
   bool askUser(const std::vector<std::shared_ptr<TLMErrorReport>>& reports) const;
 
  private:
-  std::recursive_mutex& monitor_;
   const std::shared_ptr<TLMDarAvevedUserDefaults> settings_;
   const std::shared_ptr<dispatch::Queue> mainQueue_;
   const std::function<bool()> isMainThread_;
+  mutable std::mutex mutex_;
+  // Guarded by the mutex.
   TLMUserConfirmationHandler handler_;
 };
 

@@ -1,70 +1,57 @@
 #include "telemetry/crashes/wrapper_crashes_helper.h"
 
-#include <mutex>
 #include <utility>
 
+#include "telemetry/crashes/handled_errors.h"
+#include "telemetry/crashes/report_processing.h"
+#include "telemetry/crashes/shared_service.h"
+
 namespace tlm {
-namespace {
-
-struct SetupDelegateSlot {
-  std::mutex mutex;
-  std::weak_ptr<TLMCrashHandlerSetupDelegate> delegate;
-};
-
-SetupDelegateSlot& setupDelegateSlot() {
-  static SetupDelegateSlot slot;
-  return slot;
-}
-
-}  // namespace
 
 void TLMWrapperCrashesHelper::setCrashHandlerSetupDelegate(
     const std::shared_ptr<TLMCrashHandlerSetupDelegate>& delegate) {
-  std::lock_guard lock(setupDelegateSlot().mutex);
-  setupDelegateSlot().delegate = delegate;
+  TLMCrashHandlerSetup::setDelegate(delegate);
 }
 
 std::shared_ptr<TLMCrashHandlerSetupDelegate>
 TLMWrapperCrashesHelper::getCrashHandlerSetupDelegate() {
-  std::lock_guard lock(setupDelegateSlot().mutex);
-  return setupDelegateSlot().delegate.lock();
+  return TLMCrashHandlerSetup::delegate();
 }
 
 void TLMWrapperCrashesHelper::setAutomaticProcessing(bool automaticProcessing) {
-  TLMCrashes::sharedInstance()->processing().setAutomaticProcessingEnabled(automaticProcessing);
+  TLMCrashesShared::processing()->setAutomaticProcessingEnabled(automaticProcessing);
 }
 
 bool TLMWrapperCrashesHelper::automaticProcessing() {
-  return TLMCrashes::sharedInstance()->processing().isAutomaticProcessingEnabled();
+  return TLMCrashesShared::processing()->isAutomaticProcessingEnabled();
 }
 
 std::vector<std::shared_ptr<TLMErrorReport>> TLMWrapperCrashesHelper::unprocessedCrashReports() {
-  return TLMCrashes::sharedInstance()->processing().unprocessedCrashReports();
+  return TLMCrashesShared::processing()->unprocessedCrashReports();
 }
 
 bool TLMWrapperCrashesHelper::sendCrashReportsOrAwaitUserConfirmationForFilteredIds(
     const std::vector<std::string>& incidentIdentifiers) {
-  return TLMCrashes::sharedInstance()
-      ->processing()
-      .sendCrashReportsOrAwaitUserConfirmationForFilteredIds(incidentIdentifiers);
+  return TLMCrashesShared::processing()->sendCrashReportsOrAwaitUserConfirmationForFilteredIds(
+      incidentIdentifiers);
 }
 
 void TLMWrapperCrashesHelper::sendErrorAttachments(const TLMErrorAttachments& attachments,
                                                    const std::string& incidentIdentifier) {
-  TLMCrashes::sharedInstance()->processing().sendErrorAttachments(attachments, incidentIdentifier);
+  TLMCrashesShared::processing()->sendErrorAttachments(attachments, incidentIdentifier);
 }
 
 std::optional<std::string> TLMWrapperCrashesHelper::trackModelException(
     std::shared_ptr<TLMException> exception,
     const std::optional<std::map<std::string, std::string>>& properties,
     const TLMErrorAttachments& attachments) {
-  return TLMCrashes::sharedInstance()->handledErrors().trackModelException(std::move(exception),
-                                                                           properties, attachments);
+  return TLMCrashesShared::handledErrors()->trackModelException(std::move(exception), properties,
+                                                                attachments);
 }
 
 std::shared_ptr<TLMErrorReport> TLMWrapperCrashesHelper::buildHandledErrorReportWithErrorID(
     const std::string& errorId) {
-  return TLMCrashes::sharedInstance()->handledErrors().buildHandledErrorReportWithErrorID(errorId);
+  return TLMCrashesShared::handledErrors()->buildHandledErrorReportWithErrorID(errorId);
 }
 
 }  // namespace tlm

@@ -4,31 +4,21 @@
 // language runtime: the crash-handler set-up delegate, and forwarding to the
 // shared crash service's manual processing and handled errors.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "telemetry/crashes/crashes.h"
+#include "telemetry/crashes/crash_handler_setup.h"
+#include "telemetry/crashes/error_logs.h"
+#include "telemetry/crashes/error_report.h"
 
 namespace tlm {
 
-// Each member is optional; an empty one counts as not implemented.
-struct TLMCrashHandlerSetupDelegate {
-  // Before the crash reporter is configured.
-  std::function<void()> willSetUpCrashHandlers;
-  // False keeps the wrapper's own uncaught-exception handler; not
-  // implemented: true.
-  std::function<bool()> shouldEnableUncaughtExceptionHandler;
-  // After the crash reporter is configured.
-  std::function<void()> didSetUpCrashHandlers;
-};
-
 class TLMWrapperCrashesHelper {
  public:
-  // Held weakly.
+  // TLMCrashHandlerSetup: held weakly.
   static void setCrashHandlerSetupDelegate(
       const std::shared_ptr<TLMCrashHandlerSetupDelegate>& delegate);
   static std::shared_ptr<TLMCrashHandlerSetupDelegate> getCrashHandlerSetupDelegate();

@@ -184,7 +184,7 @@ class ApplicationForwarderTest : public CrashesFixture {
 TEST_F(ApplicationForwarderTest, AFalseInformationSwitchReplacesNothing) {
   withSwitch(false);
   crashOnExceptions();
-  TLMApplicationForwarder::registerForwarding();
+  TLMApplicationForwarder::registerForwarding(&TLMCrashes::applicationDidReportException);
   EXPECT_THROW(TLMApplicationExceptionEntries::sendEvent(&throwingEvent), std::logic_error);
   EXPECT_TRUE(logs.has(TLMLogLevel::Debug,
                        "Application forwarder for info.plist key "
@@ -193,7 +193,7 @@ TEST_F(ApplicationForwarderTest, AFalseInformationSwitchReplacesNothing) {
 }
 
 TEST_F(ApplicationForwarderTest, WithoutTheUserDefaultNothingIsReplaced) {
-  TLMApplicationForwarder::registerForwarding();
+  TLMApplicationForwarder::registerForwarding(&TLMCrashes::applicationDidReportException);
   EXPECT_THROW(TLMApplicationExceptionEntries::sendEvent(&throwingEvent), std::logic_error);
   EXPECT_TRUE(logs.has(TLMLogLevel::Info,
                        "Catching uncaught exceptions thrown on the main thread disabled. Set "
@@ -205,7 +205,7 @@ TEST_F(ApplicationForwarderTest, BothEntriesAreReplacedOnceAndEventsReturnNormal
   crashOnExceptions();
   debuggerAttached = true;  // the service hands nothing to the reporter then
   start();
-  TLMApplicationForwarder::registerForwarding();
+  TLMApplicationForwarder::registerForwarding(&TLMCrashes::applicationDidReportException);
 
   TLMApplicationExceptionEntries::sendEvent(&throwingEvent);
 
