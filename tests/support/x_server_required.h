@@ -29,6 +29,6 @@ inline bool xServerRequired() {
   case 0:                              \
   default:                             \
     if (!::support::xServerRequired()) \
-      GTEST_SKIP() << why;             \
+      GTEST_SKIP() << (why);           \
     else                               \
       FAIL() << "CI is set, so the X server is required: " << why
