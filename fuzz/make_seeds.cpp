@@ -212,7 +212,9 @@ void archiveSeeds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception out of main ends the program through std::terminate, as it
+// should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
     return 2;

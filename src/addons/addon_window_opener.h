@@ -403,6 +403,7 @@ class WindowOpener : public std::enable_shared_from_this<WindowOpener<State>> {
   // Every target's wait at once; the pairs found, in target order.
   rx::Single<std::vector<Matched>> waitForWindows(const std::vector<PendingWindow>& targets) {
     std::vector<rx::Single<std::optional<Matched>>> waits;
+    waits.reserve(targets.size());
     for (const auto& target : targets)
       waits.push_back(waitForWindow(target.window, target.state));
     return rx::zip(std::move(waits)).map([](const std::vector<std::optional<Matched>>& pairs) {

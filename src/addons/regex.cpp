@@ -14,7 +14,7 @@ std::unique_ptr<icu::RegexPattern> compilePattern(std::string_view pattern,
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), pattern.size())),
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern)),
       options == Regex::Options::caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError,
       status));
   if (U_FAILURE(status)) return nullptr;
@@ -57,8 +57,7 @@ Regex Regex::compileWhenUsed(std::string_view pattern, Options options) {
 std::optional<std::string> Regex::textBeforeFirstMatch(std::string_view text) const {
   const icu::RegexPattern* pattern = compiled_->get();
   if (!pattern) return std::nullopt;
-  const icu::UnicodeString input =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text));
   UErrorCode status = U_ZERO_ERROR;
   // A matcher holds per-match state, so each search makes its own.
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));

@@ -37,7 +37,9 @@ int becomeAgent(char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception out of main ends the program through std::terminate, as it
+// should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

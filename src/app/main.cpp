@@ -170,7 +170,9 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception out of main ends the program through std::terminate, as it
+// should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   // Before anything below the program runs: they read the identity.
   platform::AppIdentity::install(app::buildIdentity());
   const platform::AppIdentity identity = platform::AppIdentity::current();

@@ -312,8 +312,9 @@ void URLHandler::saveCommand(std::string_view query, Done done) {
       {{name, std::string(placeholders::kName)}}, std::move(told));
 }
 
-void URLHandler::run(rx::Single<base::Status> command, std::string_view source,
-                     std::string_view location, AnonymizingReplacements replacements, Done done) {
+void URLHandler::run(const rx::Single<base::Status>& command, std::string_view source,
+                     std::string_view location, AnonymizingReplacements replacements,
+                     const Done& done) {
   struct Entry {
     std::optional<rx::CompositeDisposable::Key> key;
     bool ended = false;

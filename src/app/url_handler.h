@@ -79,8 +79,8 @@ class URLHandler {
   // with `source` on success, the error at `location` otherwise; then tells
   // `done` the value (a command that succeeded in part, such as a restore
   // in which applications failed, gives a failure) or the error.
-  void run(rx::Single<base::Status> command, std::string_view source, std::string_view location,
-           AnonymizingReplacements replacements, Done done);
+  void run(const rx::Single<base::Status>& command, std::string_view source,
+           std::string_view location, AnonymizingReplacements replacements, const Done& done);
 
   std::shared_ptr<Actions> actions_;
   std::shared_ptr<LayoutStorage> storage_;

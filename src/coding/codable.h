@@ -149,16 +149,19 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
-// Writes `value` under `key`.
+// Writes `value` under `key`. (`key` is moved: clang-tidy 14 misses a move
+// inside a call that depends on T.)
 template <class T>
-void put(Dictionary& dict, std::string key, const T& value) {
+void put(Dictionary& dict, std::string key,  // NOLINT(performance-unnecessary-value-param)
+         const T& value) {
   dict.set(std::move(key), Codec<T>::encode(value));
 }
 
 // Writes `value` under `key` only when it holds a value: absent optionals are
 // never written as null.
 template <class T>
-void put(Dictionary& dict, std::string key, const std::optional<T>& value) {
+void put(Dictionary& dict, std::string key,  // NOLINT(performance-unnecessary-value-param)
+         const std::optional<T>& value) {
   if (value) dict.set(std::move(key), Codec<T>::encode(*value));
 }
 

@@ -111,7 +111,7 @@ bool SerialQueue::sync(Task task) {
   return true;
 }
 
-void SerialQueue::work(std::shared_ptr<State> state) {
+void SerialQueue::work(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     if (!state->stopping) {

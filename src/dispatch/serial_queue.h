@@ -48,7 +48,7 @@ class SerialQueue final : public Queue {
 
  private:
   struct State;
-  static void work(std::shared_ptr<State> state);
+  static void work(const std::shared_ptr<State>& state);
 
   const std::string label_;
   std::shared_ptr<State> state_;  // shared with the worker, which may outlive this object

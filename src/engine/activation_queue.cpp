@@ -180,7 +180,7 @@ class ActivationWait final : public rx::Disposable::Target,
 rx::Single<rx::Unit> ActivationQueue::activateApp(std::string bundleIdentifier,
                                                   std::int32_t processIdentifier) {
   auto wanted = std::make_shared<const std::string>(bundleIdentifier);
-  const rx::Single<rx::Unit> done = rx::singleOf(
+  rx::Single<rx::Unit> done = rx::singleOf(
       rx::Observable<rx::Unit>([waits = std::weak_ptr<Waits>(waits_), scheduler = &scheduler_,
                                 wanted, processIdentifier](const rx::AnyObserver<rx::Unit>& o) {
         auto wait =

@@ -65,7 +65,7 @@ rx::Single<ApplicationList> AppCloser::currentAppsWithWindows() {
   return windowsProvider_->appsWithWindowsStream().take(1).asSingle();
 }
 
-rx::Single<ApplicationList> AppCloser::putAway(std::weak_ptr<AppCloser> weak,
+rx::Single<ApplicationList> AppCloser::putAway(const std::weak_ptr<AppCloser>& weak,
                                                ApplicationList kept) {
   auto self = weak.lock();
   if (!self) return rx::Single<ApplicationList>::just(std::move(kept));
@@ -135,7 +135,7 @@ rx::Single<Statuses> AppCloser::closeApplication(const ApplicationPtr& app) {
       });
 }
 
-rx::Single<rx::Unit> AppCloser::applyCloseBehavior(ApplicationList applications) {
+rx::Single<rx::Unit> AppCloser::applyCloseBehavior(const ApplicationList& applications) {
   std::vector<rx::Single<Statuses>> operations;
   operations.reserve(applications.size());
   for (const auto& app : applications)

@@ -46,7 +46,7 @@ class AppCloser final : public std::enable_shared_from_this<AppCloser> {
   // Applies the close behaviour to each application, all at once. Succeeds
   // when all have settled; failures are reported as "Error" events, never
   // as the result.
-  rx::Single<rx::Unit> applyCloseBehavior(std::vector<winsys::ApplicationPtr> applications);
+  rx::Single<rx::Unit> applyCloseBehavior(const std::vector<winsys::ApplicationPtr>& applications);
 
  private:
   // The applications with windows now, as one value.
@@ -54,7 +54,7 @@ class AppCloser final : public std::enable_shared_from_this<AppCloser> {
   // Applies the close behaviour to `kept` while the closer exists; gives
   // `kept` either way.
   static rx::Single<std::vector<winsys::ApplicationPtr>> putAway(
-      std::weak_ptr<AppCloser> weak, std::vector<winsys::ApplicationPtr> kept);
+      const std::weak_ptr<AppCloser>& weak, std::vector<winsys::ApplicationPtr> kept);
   rx::Single<std::vector<base::Status>> closeApplication(const winsys::ApplicationPtr& app);
 
   std::shared_ptr<WindowsProvider> windowsProvider_;

@@ -280,7 +280,7 @@ rx::Observable<StatePtr> WindowsProvider::swindlerStream() {
 }
 
 rx::Observable<ApplicationList> WindowsProvider::makeListStream(
-    std::vector<std::string_view> eventTypes, bool filtered) {
+    const std::vector<std::string_view>& eventTypes, bool filtered) {
   const rx::Observable<rx::Unit> changes =
       notifier().mergedEvents(eventTypes).startWith(rx::Unit{});
   const platform::BundleProvider* bundles = &bundles_;

@@ -111,7 +111,7 @@ class WindowsProvider {
   struct AppCaches;
 
   std::shared_ptr<RxEventNotifier> notifierPtr();
-  rx::Observable<ApplicationList> makeListStream(std::vector<std::string_view> eventTypes,
+  rx::Observable<ApplicationList> makeListStream(const std::vector<std::string_view>& eventTypes,
                                                  bool filtered);
   rx::Observable<rx::Unit> makeTrackingStream(bool launched);
 

@@ -20,7 +20,7 @@ ViewController* at(const std::vector<std::shared_ptr<ViewController>>& children,
 
 }  // namespace
 
-void SplitViewController::addChild(std::shared_ptr<ViewController> child) {
+void SplitViewController::addChild(const std::shared_ptr<ViewController>& child) {
   if (!child) return;
   children_.push_back(child);
   if (isViewLoaded()) view()->addSubview(child->view());

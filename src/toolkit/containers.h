@@ -11,7 +11,7 @@ namespace toolkit {
 // Shows its children's views side by side (a sidebar and a detail pane).
 class SplitViewController : public ViewController {
  public:
-  void addChild(std::shared_ptr<ViewController> child);
+  void addChild(const std::shared_ptr<ViewController>& child);
   const std::vector<std::shared_ptr<ViewController>>& children() const { return children_; }
   // Null when out of range.
   ViewController* child(std::size_t index) const;

@@ -10,7 +10,7 @@ namespace toolkit {
 // Setters of plain properties: store, then tell the backend.
 #define TOOLKIT_SETTER(Class, name, member, Type) \
   void Class::name(Type value) {                  \
-    member = std::move(value);                    \
+    (member) = std::move(value);                  \
     changed.emit();                               \
   }
 

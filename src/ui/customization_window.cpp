@@ -95,7 +95,7 @@ void CustomizationSplitViewController::viewDidLoad() {
 namespace ui {
 
 std::shared_ptr<CustomizationWindowController> CustomizationWindowController::make(
-    CustomizationContext context) {
+    const CustomizationContext& context) {
   auto controller =
       std::shared_ptr<CustomizationWindowController>(new CustomizationWindowController());
   auto& application = *context.application;

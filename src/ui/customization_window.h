@@ -58,7 +58,7 @@ class CustomizationWindowController final
   static constexpr const char* kTitle = "Wendrix";
 
   // Builds the window and its content, loaded and not yet on screen.
-  static std::shared_ptr<CustomizationWindowController> make(CustomizationContext context);
+  static std::shared_ptr<CustomizationWindowController> make(const CustomizationContext& context);
   ~CustomizationWindowController() override;
 
   const std::shared_ptr<toolkit::Window>& window() const { return window_; }

@@ -37,7 +37,7 @@ std::shared_ptr<CustomizationWindowController> CustomizationWindowOpener::openEd
     const std::optional<Layout>& layout) {
   Track::openEditWindow(layout ? EditWindowSource::layoutEditMenuItem
                                : EditWindowSource::editMenuItem);
-  const auto controller = customizationWindowController();
+  auto controller = customizationWindowController();
   if (!controller) return nullptr;
   controller->select(layout ? NavigationSelection::layout(*layout) : NavigationSelection::none());
   if (!controller->isWindowVisible()) controller->showWindow();

@@ -144,7 +144,7 @@ void LayoutDetailsCommands::closeApps(CommandSender sender) {
     replacements = anonymizingReplacementsForApplications(apps, *context_.bundles);
   const auto count = static_cast<std::int64_t>(apps.size());
   run<rx::Unit>(
-      actions->closer().applyCloseBehavior(std::move(apps)),
+      actions->closer().applyCloseBehavior(apps),
       [count](const rx::Unit&) { Track::closedLayoutApps(count); }, "details.closeApps_000",
       std::move(replacements));
 }

@@ -62,6 +62,7 @@ IWindow savedWith(std::optional<base::Bytes> state) {
 
 std::vector<std::string> titlesOf(const std::vector<AddonDisplay>& displays) {
   std::vector<std::string> out;
+  out.reserve(displays.size());
   for (const auto& d : displays)
     out.push_back(d.title.value_or("<none>"));
   return out;

@@ -26,7 +26,7 @@ class URLHandlerTest : public RestoreTest {
 
   // Handles the URLs and runs virtual time until nothing is left to do.
   // Gives what the handler told its caller (none when it told nothing).
-  std::optional<base::Status> open(std::vector<std::string> urls) {
+  std::optional<base::Status> open(const std::vector<std::string>& urls) {
     analytics.backend().clear();
     std::optional<base::Status> outcome;
     int told = 0;

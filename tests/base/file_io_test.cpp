@@ -100,6 +100,7 @@ TEST_F(FileIoTest, FailuresNameTheStepAndLeaveNothingBehind) {
 
 std::vector<std::span<const std::uint8_t>> piecesOf(const std::vector<std::string_view>& texts) {
   std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(texts.size());
   for (std::string_view text : texts)
     pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   return pieces;

@@ -486,6 +486,9 @@ TEST(PlistReadTest, BinaryObjectsReadAsBefore) {
                     "\x59"
                     "file:///a"}),
        Value(Dictionary{{"relative", "file:///a"}}), ""},
+      // The marker bytes stand apart from the text after them, which a hex
+      // escape would swallow.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       {"URL with a base",
        binaryPlist({"\xD2\x01\x02\x03\x04", "\x58relative",
                     "\x54"

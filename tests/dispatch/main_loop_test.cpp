@@ -77,7 +77,7 @@ TEST(MainLoopTest, TimersFireInTimeOrderAndNeverEarly) {
   };
   std::vector<Fired> fired;
   TimerOrder order;
-  auto timer = [&](std::string name, Duration delay) {
+  auto timer = [&](const std::string& name, Duration delay) {
     order.add(*loop, name, delay, [&fired](const std::string& firedName, Duration late) {
       fired.push_back({firedName, late});
     });

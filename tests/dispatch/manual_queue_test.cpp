@@ -24,7 +24,7 @@ TEST(ManualQueueTest, RunsTasksInFifoOrder) {
 TEST(ManualQueueTest, TimersFireInTimeOrderAndNeverEarly) {
   ManualQueue q;
   std::vector<std::pair<std::string, Duration>> fired;
-  auto record = [&](std::string name) {
+  auto record = [&](const std::string& name) {
     return [&, name] { fired.emplace_back(name, q.elapsed()); };
   };
   q.after(300ms, record("c"));

@@ -47,6 +47,7 @@ inline std::string binaryPlist(const std::vector<std::string>& objects) {
 // one an integer: the tree expands to 2^(depth+1) - 1 objects.
 inline std::string sharedChainPlist(int depth) {
   std::vector<std::string> objects;
+  objects.reserve(static_cast<std::size_t>(depth) + 1);
   for (int k = 0; k < depth; ++k)
     objects.push_back({'\xA2', static_cast<char>(k + 1), static_cast<char>(k + 1)});
   objects.push_back("\x10\x07");

@@ -23,12 +23,14 @@ inline bool xServerRequired() {
 }  // namespace support
 
 // Ends the current test for want of an X server, `why` streamed into the
-// message: a failure under CI, a skip elsewhere.
-#define WENDRIX_NO_X_SERVER(why)       \
-  switch (0)                           \
-  case 0:                              \
-  default:                             \
-    if (!::support::xServerRequired()) \
-      GTEST_SKIP() << why;             \
-    else                               \
-      FAIL() << "CI is set, so the X server is required: " << why
+// message: a failure under CI, a skip elsewhere. (`why` may be a chain such
+// as "name " << value, so it stays out of parentheses.)
+#define WENDRIX_NO_X_SERVER(why)                                    \
+  switch (0)                                                        \
+  case 0:                                                           \
+  default:                                                          \
+    if (!::support::xServerRequired())                              \
+      GTEST_SKIP() << why; /* NOLINT(bugprone-macro-parentheses) */ \
+    else                                                            \
+      FAIL() << "CI is set, so the X server is required: "          \
+             << why /* NOLINT(bugprone-macro-parentheses) */

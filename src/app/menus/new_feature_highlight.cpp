@@ -35,7 +35,7 @@ void showNewFeatureHighlight(toolkit::MenuItem& item, bool used) {
   }
 }
 
-rx::Observable<rx::Unit> bindNewFeatureHighlight(rx::Observable<bool> flag,
+rx::Observable<rx::Unit> bindNewFeatureHighlight(const rx::Observable<bool>& flag,
                                                  std::shared_ptr<toolkit::MenuItem> item) {
   return flag.distinctUntilChanged().map([item = std::move(item)](const bool& used) {
     showNewFeatureHighlight(*item, used);

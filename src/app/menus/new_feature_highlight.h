@@ -24,7 +24,7 @@ void showNewFeatureHighlight(toolkit::MenuItem& item, bool used);
 // "NewFeatureHighlight"; true takes every occurrence of the prefix out of a
 // title that begins with it. The item is held until the subscription ends;
 // the caller subscribes and keeps the subscription.
-rx::Observable<rx::Unit> bindNewFeatureHighlight(rx::Observable<bool> flag,
+rx::Observable<rx::Unit> bindNewFeatureHighlight(const rx::Observable<bool>& flag,
                                                  std::shared_ptr<toolkit::MenuItem> item);
 
 }  // namespace wendrix

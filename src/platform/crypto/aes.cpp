@@ -47,7 +47,7 @@ base::Result<base::Bytes> aes256Cbc(CryptOperation operation, std::span<const st
   int finalWritten = 0;
   if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1)
     return cryptError(7, encrypt ? "The cipher failed." : "The padding of the data is invalid.");
-  out.resize(static_cast<std::size_t>(written + finalWritten));
+  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(finalWritten));
   return out;
 }
 

@@ -200,7 +200,7 @@ base::Status FileUserDefaults::loadLocked(bool haveFileLock) const {
     auto aside = base::moveAside(path_, ".corrupt-" + utcStamp());
     if (!aside) {
       return systemError("cannot move the unreadable user defaults file aside", path_,
-                         aside.error().code);
+                         static_cast<int>(aside.error().code));
     }
     std::fprintf(stderr,
                  "wendrix: the user defaults file \"%s\" cannot be read (%s); moved it to "

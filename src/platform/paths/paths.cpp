@@ -33,7 +33,8 @@ std::vector<fs::path> absoluteList(const char* name, std::vector<fs::path> fallb
     if (!entry.empty() && entry.front() == '/') out.emplace_back(entry);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
-  return out.empty() ? fallback : out;
+  if (out.empty()) return fallback;
+  return out;
 }
 
 fs::path underHome(const char* name, const fs::path& fallback) {

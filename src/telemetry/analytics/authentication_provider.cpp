@@ -63,7 +63,7 @@ void TLMAnalyticsAuthenticationProvider::acquireTokenAsync() {
   }
   // The delegate may answer at once, on this thread; it is called unlocked.
   delegate->authenticationProvider(
-      *this, [weak = weak_from_this(), request](std::optional<std::string> token,
+      *this, [weak = weak_from_this(), request](const std::optional<std::string>& token,
                                                 std::optional<Date> expiryDate) {
         if (const auto provider = weak.lock())
           provider->handleTokenUpdate(request, token, expiryDate);

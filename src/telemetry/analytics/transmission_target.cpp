@@ -30,11 +30,12 @@ std::string enabledKeyFor(const std::string& token) {
 }  // namespace
 
 TLMAnalyticsTransmissionTarget::TLMAnalyticsTransmissionTarget(
-    std::string transmissionTargetToken, std::shared_ptr<TLMAnalyticsTransmissionTarget> parent,
-    std::shared_ptr<TLMChannelGroupProtocol> channelGroup)
+    std::string transmissionTargetToken,
+    const std::shared_ptr<TLMAnalyticsTransmissionTarget>& parent,
+    const std::shared_ptr<TLMChannelGroupProtocol>& channelGroup)
     : transmissionTargetToken_(std::move(transmissionTargetToken)),
-      parent_(std::move(parent)),
-      channelGroup_(std::move(channelGroup)),
+      parent_(parent),
+      channelGroup_(channelGroup),
       isEnabledKey_(enabledKeyFor(transmissionTargetToken_)) {}
 
 std::shared_ptr<TLMAnalyticsTransmissionTarget> TLMAnalyticsTransmissionTarget::make(
@@ -148,7 +149,7 @@ void TLMAnalyticsTransmissionTarget::prepareLog(TLMChannelProtocol& /*channel*/,
 }
 
 void TLMAnalyticsTransmissionTarget::addAuthenticationProvider(
-    std::shared_ptr<TLMAnalyticsAuthenticationProvider> authenticationProvider) {
+    const std::shared_ptr<TLMAnalyticsAuthenticationProvider>& authenticationProvider) {
   if (!authenticationProvider) {
     TLM_LOG_ERROR(TLMAnalytics::kLogTag, "Authentication provider may not be null.");
     return;

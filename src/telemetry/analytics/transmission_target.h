@@ -86,15 +86,15 @@ class TLMAnalyticsTransmissionTarget final
 
   // The class-wide provider: set, and asked for a token at once.
   static void addAuthenticationProvider(
-      std::shared_ptr<TLMAnalyticsAuthenticationProvider> authenticationProvider);
+      const std::shared_ptr<TLMAnalyticsAuthenticationProvider>& authenticationProvider);
   static std::shared_ptr<TLMAnalyticsAuthenticationProvider> authenticationProvider();
   static void setAuthenticationProvider(
       std::shared_ptr<TLMAnalyticsAuthenticationProvider> authenticationProvider);
 
  private:
   TLMAnalyticsTransmissionTarget(std::string transmissionTargetToken,
-                                 std::shared_ptr<TLMAnalyticsTransmissionTarget> parent,
-                                 std::shared_ptr<TLMChannelGroupProtocol> channelGroup);
+                                 const std::shared_ptr<TLMAnalyticsTransmissionTarget>& parent,
+                                 const std::shared_ptr<TLMChannelGroupProtocol>& channelGroup);
 
   const std::string transmissionTargetToken_;
   // Weak: the parent keeps its children.

@@ -39,8 +39,9 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
 std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWithConfiguration(
     const TLMChannelUnitConfiguration& configuration,
     std::shared_ptr<TLMIngestionProtocol> ingestion) {
-  auto unit = std::make_shared<TLMChannelUnitDefault>(
-      ingestion ? std::move(ingestion) : ingestion_, storage_, configuration, queue_, environment_);
+  if (!ingestion) ingestion = ingestion_;
+  auto unit = std::make_shared<TLMChannelUnitDefault>(std::move(ingestion), storage_, configuration,
+                                                      queue_, environment_);
   // Registered at once, not through the queue: a log enqueued right after
   // must already be prepared and routed by the group's delegates.
   unit->addDelegate(shared_from_this());

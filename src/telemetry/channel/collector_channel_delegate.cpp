@@ -35,7 +35,8 @@ TLMCollectorChannelDelegate::TLMCollectorChannelDelegate(
     std::shared_ptr<TLMHttpClientProtocol> httpClient, std::string installId,
     std::optional<std::string> baseUrl)
     : TLMCollectorChannelDelegate(
-          TLMCollectorIngestion::make(std::move(httpClient), baseUrl.value_or(kDefaultBaseUrl)),
+          TLMCollectorIngestion::make(std::move(httpClient),
+                                      std::move(baseUrl).value_or(kDefaultBaseUrl)),
           std::move(installId)) {}
 
 TLMCollectorChannelDelegate::TLMCollectorChannelDelegate(

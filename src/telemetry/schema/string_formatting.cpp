@@ -122,9 +122,9 @@ std::optional<std::string> TLMUtility_StringFormatting::obfuscateString(
   if (!text) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), pattern.size())),
-      UREGEX_CASE_INSENSITIVE, parseError, status));
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(icu::StringPiece(pattern)),
+                                 UREGEX_CASE_INSENSITIVE, parseError, status));
   if (U_FAILURE(status) || !compiled) {
     TLM_LOG_ERROR(kTLMLogTag, "Couldn't create regular expression with pattern\"", pattern,
                   "\": ", u_errorName(status));
@@ -134,9 +134,8 @@ std::optional<std::string> TLMUtility_StringFormatting::obfuscateString(
   std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
   icu::UnicodeString replaced;
   if (U_SUCCESS(status) && matcher) {
-    replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                       replacementTemplate.data(), replacementTemplate.size())),
-                                   status);
+    replaced = matcher->replaceAll(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(replacementTemplate)), status);
   }
   if (U_FAILURE(status) || !matcher) {
     TLM_LOG_ERROR(kTLMLogTag, "Couldn't replace matches of pattern\"", pattern,

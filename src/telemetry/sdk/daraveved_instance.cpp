@@ -168,8 +168,8 @@ void TLMDarAvevedInstance::initializeChannelGroup() {
 // Services.
 
 void TLMDarAvevedInstance::startServices(const std::vector<TLMServiceClass>& services,
-                                         std::optional<std::string> appSecret,
-                                         std::optional<std::string> transmissionTargetToken,
+                                         const std::optional<std::string>& appSecret,
+                                         const std::optional<std::string>& transmissionTargetToken,
                                          bool fromApplication) {
   if (!isSdkConfigured()) return;
   // Highest priority first; equal priorities keep the caller's order.
@@ -204,8 +204,8 @@ void TLMDarAvevedInstance::startServices(const std::vector<TLMServiceClass>& ser
 // A service counts as running once started, enabled or not: starting a
 // disabled service again would give it a second unit of the same group.
 bool TLMDarAvevedInstance::startService(const TLMServiceClass& service,
-                                        std::optional<std::string> appSecret,
-                                        std::optional<std::string> transmissionTargetToken,
+                                        const std::optional<std::string>& appSecret,
+                                        const std::optional<std::string>& transmissionTargetToken,
                                         bool fromApplication) {
   std::lock_guard lock(monitor_);
   const auto instance = service.sharedInstance();
@@ -385,7 +385,7 @@ bool TLMDarAvevedInstance::isIngestionDisabled() const {
 }
 
 void TLMDarAvevedInstance::setMaxStorageSize(std::int64_t sizeInBytes,
-                                             std::function<void(bool)> completionHandler) {
+                                             const std::function<void(bool)>& completionHandler) {
   if (sizeInBytes < kMinAllowedStorageSizeInBytes) {
     if (completionHandler) completionHandler(false);
     TLM_LOG_WARNING(kTLMLogTag, "Cannot set storage size to ", sizeInBytes,

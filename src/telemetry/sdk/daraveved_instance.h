@@ -76,11 +76,13 @@ class TLMDarAvevedInstance {
   // Starts the services highest priority first, then sends the start-service
   // log when any started and the call came from the application.
   void startServices(const std::vector<TLMServiceClass>& services,
-                     std::optional<std::string> appSecret,
-                     std::optional<std::string> transmissionTargetToken, bool fromApplication);
+                     const std::optional<std::string>& appSecret,
+                     const std::optional<std::string>& transmissionTargetToken,
+                     bool fromApplication);
   // Whether the service counts as started; every refusal is logged.
-  bool startService(const TLMServiceClass& service, std::optional<std::string> appSecret,
-                    std::optional<std::string> transmissionTargetToken, bool fromApplication);
+  bool startService(const TLMServiceClass& service, const std::optional<std::string>& appSecret,
+                    const std::optional<std::string>& transmissionTargetToken,
+                    bool fromApplication);
   // Whether "ZEZ_IZURER_DISABLE" names the service or "All".
   static bool shouldDisable(std::string_view serviceName);
 
@@ -108,7 +110,8 @@ class TLMDarAvevedInstance {
   void setIngestionDisabled(bool disabled);
   bool isIngestionDisabled() const;
   // The handler gets the outcome (from the group's queue when it is passed on).
-  void setMaxStorageSize(std::int64_t sizeInBytes, std::function<void(bool)> completionHandler);
+  void setMaxStorageSize(std::int64_t sizeInBytes,
+                         const std::function<void(bool)>& completionHandler);
   void setUserId(std::optional<std::string> userId);
 
   // See TLMDarAveved::shutDown (the retry queue aside).

@@ -113,7 +113,7 @@ std::string TLMEncrypter::getCurrentKeyTag() {
     return std::string(kTLEncryptionKeyTagAlternate);
   }
   const auto slash = metadata->find('/');
-  const std::string tag = metadata->substr(0, slash);
+  std::string tag = metadata->substr(0, slash);
   const bool knownTag = tag == kTLEncryptionKeyTag || tag == kTLEncryptionKeyTagAlternate;
   const auto expiry = slash == std::string::npos
                           ? std::nullopt

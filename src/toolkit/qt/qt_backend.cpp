@@ -56,7 +56,7 @@ int textWidth(const QLabel& label, int minimum, int maximum) {
 class AlertDialog final : public QDialog {
  public:
   AlertDialog(Application& app, WidgetRegistry& registry, Alert& alert, QWidget* parent,
-              std::function<void(ModalResponse)> answered)
+              const std::function<void(ModalResponse)>& answered)
       : QDialog(parent) {
     setWindowTitle(text(app.bundleInfo("CFBundleName").value_or("")));
     auto* layout = new QVBoxLayout(this);

@@ -88,10 +88,10 @@ class ListWidget final : public QListWidget {
     // Up and down move the selection as clicks would.
     const int row = view_.selectedRow();
     if (event->key() == Qt::Key_Up && row > 0) {
-      view_.userClickRow(static_cast<std::size_t>(row - 1));
+      view_.userClickRow(static_cast<std::size_t>(row) - 1);
     } else if (event->key() == Qt::Key_Down &&
-               static_cast<std::size_t>(row + 1) < view_.numberOfRows()) {
-      view_.userClickRow(static_cast<std::size_t>(row + 1));
+               static_cast<std::size_t>(row) + 1 < view_.numberOfRows()) {
+      view_.userClickRow(static_cast<std::size_t>(row) + 1);
     }
   }
 

@@ -279,7 +279,7 @@ void FakeDesktop::scriptLaunch(const base::Url& applicationURL, LaunchScript scr
 }
 
 void FakeDesktop::scriptActivation(std::int32_t pid, ActivationScript script) {
-  activationScripts_.insert_or_assign(pid, std::move(script));
+  activationScripts_.insert_or_assign(pid, script);
 }
 
 void FakeDesktop::onKeystroke(const platform::Keystroke& keystroke) {

@@ -266,7 +266,7 @@ TEST(CrashReportTest, ImageForAddressFindsTheFirstImageHoldingTheAddress) {
 // Every way a file can be refused, each with its message.
 TEST(CrashReportTest, RefusesDamagedFilesWithOneDescriptiveError) {
   const Bytes body = test::ReportMessage(test::minimalReport()).body();
-  const auto change = [](std::function<void(ReportSetup&)> edit) {
+  const auto change = [](const std::function<void(ReportSetup&)>& edit) {
     ReportSetup setup = test::minimalReport();
     edit(setup);
     return test::reportFile(setup);

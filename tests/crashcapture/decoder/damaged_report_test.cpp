@@ -34,7 +34,8 @@ TEST(DamagedReportTest, EveryPrefixOfAReportDecodesToAnErrorOrAWholeReport) {
   ASSERT_TRUE(decodesAndFormats(file));
   for (std::size_t length = 0; length < file.size(); ++length) {
     SCOPED_TRACE(length);
-    decodesAndFormats(test::Bytes(file.begin(), file.begin() + length));
+    decodesAndFormats(
+        test::Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
   }
 }
 

@@ -218,6 +218,8 @@ class MachOBuilder {
   }
   static void putName(std::vector<std::uint8_t>& out, const std::string& name) {
     char field[macho::kNameSize] = {};
+    // A fixed-size field: a name of its full size has no terminator.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
     out.insert(out.end(), field, field + sizeof field);
   }

@@ -36,7 +36,7 @@ constexpr std::uint32_t kRealized = 0x80000000;
 // put into it.
 class ObjcImageBuilder {
  public:
-  ObjcImageBuilder(bool is64, std::vector<std::pair<std::string, std::string>> sections)
+  ObjcImageBuilder(bool is64, const std::vector<std::pair<std::string, std::string>>& sections)
       : is64_(is64), word_(is64 ? 8 : 4) {
     tlcrash_vm_address_t at = kFirstData;
     for (auto& [segname, sectname] : sections) {
@@ -358,17 +358,18 @@ std::vector<std::uint8_t> moduleInfoImage() {
                                  {"__OBJC", "__class"},
                                  {"__OBJC", "__meth"}});
   const auto name = image.string("Old");
-  const auto oldList = [&](std::vector<std::pair<tlcrash_vm_address_t, tlcrash_vm_address_t>> m) {
-    std::vector<std::uint8_t> out;
-    image.u32(out, 0);  // obsolete
-    image.u32(out, static_cast<std::uint32_t>(m.size()));
-    for (const auto& [method, imp] : m) {
-      image.u32(out, static_cast<std::uint32_t>(method));
-      image.u32(out, 0);
-      image.u32(out, static_cast<std::uint32_t>(imp));
-    }
-    return out;
-  };
+  const auto oldList =
+      [&](const std::vector<std::pair<tlcrash_vm_address_t, tlcrash_vm_address_t>>& m) {
+        std::vector<std::uint8_t> out;
+        image.u32(out, 0);  // obsolete
+        image.u32(out, static_cast<std::uint32_t>(m.size()));
+        for (const auto& [method, imp] : m) {
+          image.u32(out, static_cast<std::uint32_t>(method));
+          image.u32(out, 0);
+          image.u32(out, static_cast<std::uint32_t>(imp));
+        }
+        return out;
+      };
   const auto instanceList = image.put(
       "__meth", oldList({{image.string("first"), kText}, {image.string("second"), kText + 0x40}}));
   const auto classList = image.put("__meth", oldList({{image.string("shared"), kText + 0x20}}));

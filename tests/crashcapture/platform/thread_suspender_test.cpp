@@ -160,6 +160,7 @@ TEST(ThreadSuspenderTest, AnsweringThreadsEndTheWaitAtOnceAndEachRoundTakesNewSn
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::vector<std::thread> workers;
+    workers.reserve(4);
     for (int i = 0; i < 4; ++i) {
       workers.emplace_back([&] {
         ++ready;
@@ -218,6 +219,7 @@ TEST(ThreadSuspenderTest, ARoundWorksInsideASignalHandlerOnAnAlternateStack) {
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::vector<std::thread> workers;
+    workers.reserve(2);
     for (int i = 0; i < 2; ++i) {
       workers.emplace_back([&] {
         ++ready;

@@ -511,7 +511,8 @@ TEST(CompactUnwindTest, ApplyingFailsWithoutWhatTheEntryNeeds) {
     tlcrash_async_thread_state_set_reg(&state, TLCRASH_REG_SP, c.sp);
     if (c.cleared >= 0) tlcrash_async_thread_state_clear_reg(&state, c.cleared);
     tlcrash_async_thread_state untouched{};
-    next = untouched;
+    // Bytes, padding included, for the comparison below.
+    std::memcpy(&next, &untouched, sizeof next);
     EXPECT_EQ(apply(task, 0x1200, state, CPU_TYPE_X86_64, c.encoding, &next), c.expected);
     EXPECT_EQ(std::memcmp(&next, &untouched, sizeof next), 0);
   }

@@ -90,6 +90,8 @@ TEST(FrameCursorTest, WalksAFramePointerChainToItsEnd) {
 
       // The first frame is the starting state, untouched.
       ASSERT_EQ(tlcrash_async_frame_cursor_next(&cursor), Error::success);
+      // The cursor copies the state byte for byte, padding included.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       EXPECT_EQ(std::memcmp(&cursor.frame, &start, sizeof start), 0);
       std::uint64_t value = 0;
       EXPECT_EQ(tlcrash_async_frame_cursor_get_reg(&cursor, 3, &value), Error::success);

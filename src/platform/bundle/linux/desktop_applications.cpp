@@ -75,7 +75,7 @@ std::optional<std::string> findBelow(const std::string& dir, std::string_view re
   return std::nullopt;
 }
 
-base::Error readError(const std::string& path, std::string why) {
+base::Error readError(const std::string& path, const std::string& why) {
   return base::Error(std::string(kDesktopEntryErrorDomain), desktopEntryUnreadable,
                      "Cannot read " + path + ": " + why + ".");
 }
@@ -177,7 +177,7 @@ base::Result<DesktopApplication> applicationFromEntry(const DesktopEntry& entry,
 
 }  // namespace
 
-DesktopEntryDirectories::DesktopEntryDirectories(std::vector<std::string> dataDirs) {
+DesktopEntryDirectories::DesktopEntryDirectories(const std::vector<std::string>& dataDirs) {
   for (const std::string& dir : dataDirs) {
     if (dir.empty() || dir.front() != '/') continue;
     std::string applications = normalized(dir + "/applications");

@@ -31,7 +31,7 @@ struct DesktopFile {
 class DesktopEntryDirectories {
  public:
   // `dataDirs`: XDG data folders, most important first.
-  explicit DesktopEntryDirectories(std::vector<std::string> dataDirs);
+  explicit DesktopEntryDirectories(const std::vector<std::string>& dataDirs);
   // The XDG data folders of paths::dataSearchDirectories().
   static DesktopEntryDirectories fromEnvironment();
 

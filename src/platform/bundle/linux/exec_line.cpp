@@ -202,7 +202,7 @@ base::Result<std::vector<std::vector<std::string>>> ExecLine::expand(const Conte
     const std::string* document = documents.empty() ? nullptr : &documents[run];
     std::vector<std::string> argv{program_};
     for (const Argument& argument : arguments_) {
-      const char code = argument.size() == 1 ? argument.front().code : 0;
+      const char code = argument.size() == 1 ? argument.front().code : '\0';
       if (code == 'F' || code == 'U') {
         argv.insert(argv.end(), documents.begin(), documents.end());
       } else if (code == 'i') {

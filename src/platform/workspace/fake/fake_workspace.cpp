@@ -36,7 +36,7 @@ base::Error FakeWorkspace::noApplicationError(const base::Url& url) {
                      "No application at " + url.absoluteString() + ".");
 }
 
-void FakeWorkspace::dispatch(Request request, OpenCompletion completion) {
+void FakeWorkspace::dispatch(const Request& request, OpenCompletion completion) {
   requests_.push_back(request);
   if (handler_) {
     handler_(request, std::move(completion));

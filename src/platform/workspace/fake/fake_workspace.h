@@ -38,7 +38,7 @@ class FakeWorkspace final : public Workspace {
   static base::Error noApplicationError(const base::Url& url);
 
  private:
-  void dispatch(Request request, OpenCompletion completion);
+  void dispatch(const Request& request, OpenCompletion completion);
 
   std::map<std::string, base::Url, std::less<>> installed_;
   Handler handler_;

@@ -236,7 +236,7 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
        urlError(mapCurlError(code, osErrno, requestSize > 0), std::move(description)));
 }
 
-void run(std::shared_ptr<Shared> shared) {
+void run(const std::shared_ptr<Shared>& shared) {
   // Named so that it can be told apart among the process's threads.
   pthread_setname_np(pthread_self(), kTLMHttpWorkerThreadName);
   std::map<CURL*, std::unique_ptr<Transfer>> active;

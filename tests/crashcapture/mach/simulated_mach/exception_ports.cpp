@@ -161,7 +161,7 @@ TLCrashMachExceptionPortSet::TLCrashMachExceptionPortSet(
 }
 
 TLCrashMachExceptionPortSet::TLCrashMachExceptionPortSet(
-    SimMachKernel& kernel, const tlcrash_mach_exception_port_record& record, LogSink log)
+    SimMachKernel& kernel, const tlcrash_mach_exception_port_record& record, const LogSink& log)
     : record_(record) {
   if (record.count > EXC_TYPES_COUNT)
     fail("Count of " + std::to_string(record.count) + " exceeds EXC_TYPES_COUNT (" +

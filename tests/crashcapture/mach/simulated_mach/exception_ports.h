@@ -71,7 +71,8 @@ class TLCrashMachExceptionPortSet {
   // fatal assertion otherwise): the reference the call gave for each port
   // moves to the set's registrations.
   TLCrashMachExceptionPortSet(SimMachKernel& kernel,
-                              const tlcrash_mach_exception_port_record& record, LogSink log = {});
+                              const tlcrash_mach_exception_port_record& record,
+                              const LogSink& log = {});
 
   const std::vector<TLCrashMachExceptionPort>& set() const { return ports_; }
   const tlcrash_mach_exception_port_record& asyncSafeRepresentation() const { return record_; }
