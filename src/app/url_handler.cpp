@@ -283,8 +283,8 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
         if (restore) return actions->restoreLayoutWithFailures(*layout).map(restoreOutcome);
         return actions->closeLayoutApps(*layout).map([](rx::Unit) { return base::Status(); });
       });
-  run(std::move(single), restore ? "restore" : "close", location,
-      {{name, std::string(placeholders::kName)}}, std::move(told));
+  run(single, restore ? "restore" : "close", location, {{name, std::string(placeholders::kName)}},
+      told);
 }
 
 void URLHandler::saveCommand(std::string_view query, Done done) {
@@ -308,8 +308,8 @@ void URLHandler::saveCommand(std::string_view query, Done done) {
   Done told = [done = std::move(done)](const base::Status& outcome) {
     tell(done, toldFailure(outcome, "could not save the layout"));
   };
-  run(std::move(single), "save", error_location::kUrlhandlerSave000,
-      {{name, std::string(placeholders::kName)}}, std::move(told));
+  run(single, "save", error_location::kUrlhandlerSave000,
+      {{name, std::string(placeholders::kName)}}, told);
 }
 
 void URLHandler::run(const rx::Single<base::Status>& command, std::string_view source,

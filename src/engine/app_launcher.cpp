@@ -223,7 +223,8 @@ rx::Single<LaunchedApplication> AppLauncher::openApp(
     if (!workspace || !bundleId) return std::nullopt;
     return workspace->urlForApplication(*bundleId);
   };
-  return Result::deferred([weak, shared = std::move(app), documents, resolve, reopen]() -> Result {
+  return Result::deferred([weak, shared = std::move(app), documents = std::move(documents), resolve,
+                           reopen]() -> Result {
     auto self = weak.lock();
     if (!self) return Result::error(NilWeakSelfError{}.asError());
     const IApp& saved = *shared;
@@ -310,9 +311,9 @@ base::Result<std::shared_ptr<const AppSettingsMap>> AppLauncher::currentSettings
 
 rx::Single<Windows> AppLauncher::waitForFound(const std::shared_ptr<AppLauncher>& launcher,
                                               const FoundApp& found,
-                                              std::shared_ptr<const AppSettingsMap> settings,
+                                              const std::shared_ptr<const AppSettingsMap>& settings,
                                               std::int64_t wanted,
-                                              std::shared_ptr<const IApp> app) {
+                                              const std::shared_ptr<const IApp>& app) {
   // The wait starts now: what `waitForWindows` would do once subscribed.
   return launcher->waitingFor(found.application, found.launched, settings, wanted, app);
 }
@@ -329,8 +330,9 @@ rx::Single<Windows> AppLauncher::waitForWindows(ApplicationPtr application, bool
                                                 std::int64_t wanted,
                                                 std::shared_ptr<const IApp> app) {
   std::weak_ptr<AppLauncher> weak = weak_from_this();
-  return rx::Single<Windows>::deferred([weak, application, launched, settings = std::move(settings),
-                                        wanted, app = std::move(app)]() -> rx::Single<Windows> {
+  return rx::Single<Windows>::deferred([weak, application = std::move(application), launched,
+                                        settings = std::move(settings), wanted,
+                                        app = std::move(app)]() -> rx::Single<Windows> {
     auto self = weak.lock();
     if (!self) return rx::Single<Windows>::just({});
     return self->waitingFor(application, launched, settings, wanted, app);

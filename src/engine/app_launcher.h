@@ -129,8 +129,8 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
       const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage);
   static rx::Single<std::vector<winsys::WindowPtr>> waitForFound(
       const std::shared_ptr<AppLauncher>& launcher, const FoundApp& found,
-      std::shared_ptr<const AppSettingsMap> settings, std::int64_t wanted,
-      std::shared_ptr<const IApp> app);
+      const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
+      const std::shared_ptr<const IApp>& app);
   static rx::Single<platform::LaunchedApplication> launchShared(
       const std::shared_ptr<AppLauncher>& launcher, const std::shared_ptr<const IApp>& app);
 

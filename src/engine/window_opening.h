@@ -21,8 +21,8 @@ class DefaultsStorage;
 // The wait for the windows of the application found, with the settings read.
 using FoundWindowsWait = rx::Single<std::vector<winsys::WindowPtr>> (*)(
     const std::shared_ptr<AppLauncher>& launcher, const FoundApp& found,
-    std::shared_ptr<const AppSettingsMap> settings, std::int64_t wanted,
-    std::shared_ptr<const IApp> app);
+    const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
+    const std::shared_ptr<const IApp>& app);
 // The user's settings as they are now, or the store's error.
 using CurrentSettings = base::Result<std::shared_ptr<const AppSettingsMap>> (*)(
     const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage);

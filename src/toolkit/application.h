@@ -34,8 +34,11 @@ class ApplicationDelegate {
   virtual void applicationDidFinishLaunching() {}
   // URLs of the program's own scheme to carry out, in order; `done`, when
   // given, is told once they were.
+  // By value: overrides take the completion over.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual void applicationHandleURLs(const std::vector<std::string>& /*urls*/,
                                      URLsHandled /*done*/) {}
+  // NOLINTEND(performance-unnecessary-value-param)
   virtual void applicationDidBecomeActive() {}
   virtual void applicationDidResignActive() {}
   virtual void applicationWillTerminate() {}

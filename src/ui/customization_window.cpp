@@ -187,7 +187,7 @@ std::shared_ptr<wendrix::CustomizationWindowController> CustomizationWindows::ma
     if (!context.storage) context.storage = actions->storage();
     if (!context.windowsProvider) context.windowsProvider = actions->windowsProvider();
   }
-  return ui::CustomizationWindowController::make(std::move(context));
+  return ui::CustomizationWindowController::make(context);
 }
 
 }  // namespace wendrix

@@ -488,7 +488,7 @@ TEST(PlistReadTest, BinaryObjectsReadAsBefore) {
        Value(Dictionary{{"relative", "file:///a"}}), ""},
       // The marker bytes stand apart from the text after them, which a hex
       // escape would swallow.
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
+      // NOLINTBEGIN(bugprone-suspicious-missing-comma)
       {"URL with a base",
        binaryPlist({"\xD2\x01\x02\x03\x04", "\x58relative",
                     "\x54"
@@ -500,6 +500,7 @@ TEST(PlistReadTest, BinaryObjectsReadAsBefore) {
                     "file:///dir/x/"}),
        Value(Dictionary{{"relative", "b"}, {"base", Dictionary{{"relative", "file:///dir/x/"}}}}),
        ""},
+      // NOLINTEND(bugprone-suspicious-missing-comma)
       {"set reads as an array", binaryPlist({"\xC2\x01\x01", "\x09"}), Value(Array{true, true}),
        ""},
       {"key that is not a string", binaryPlist({"\xD1\x01\x02", "\x10\x01", "\x10\x02"}),

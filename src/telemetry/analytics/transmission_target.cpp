@@ -39,10 +39,11 @@ TLMAnalyticsTransmissionTarget::TLMAnalyticsTransmissionTarget(
       isEnabledKey_(enabledKeyFor(transmissionTargetToken_)) {}
 
 std::shared_ptr<TLMAnalyticsTransmissionTarget> TLMAnalyticsTransmissionTarget::make(
-    std::string transmissionTargetToken, std::shared_ptr<TLMAnalyticsTransmissionTarget> parent,
-    std::shared_ptr<TLMChannelGroupProtocol> channelGroup) {
-  std::shared_ptr<TLMAnalyticsTransmissionTarget> target(new TLMAnalyticsTransmissionTarget(
-      std::move(transmissionTargetToken), std::move(parent), std::move(channelGroup)));
+    std::string transmissionTargetToken,
+    const std::shared_ptr<TLMAnalyticsTransmissionTarget>& parent,
+    const std::shared_ptr<TLMChannelGroupProtocol>& channelGroup) {
+  std::shared_ptr<TLMAnalyticsTransmissionTarget> target(
+      new TLMAnalyticsTransmissionTarget(std::move(transmissionTargetToken), parent, channelGroup));
   target->propertyConfigurator_ = std::make_shared<TLMPropertyConfigurator>(target);
   if (!target->isImmediateParent())
     TLMDarAvevedUserDefaults::shared()->setObject(false, target->isEnabledKey_);

@@ -38,8 +38,9 @@ class TLMAnalyticsTransmissionTarget final
   // service) is disabled, stores the new target as disabled; then adds the
   // configurator and the target as delegates of the channel group.
   static std::shared_ptr<TLMAnalyticsTransmissionTarget> make(
-      std::string transmissionTargetToken, std::shared_ptr<TLMAnalyticsTransmissionTarget> parent,
-      std::shared_ptr<TLMChannelGroupProtocol> channelGroup);
+      std::string transmissionTargetToken,
+      const std::shared_ptr<TLMAnalyticsTransmissionTarget>& parent,
+      const std::shared_ptr<TLMChannelGroupProtocol>& channelGroup);
 
   const std::string& transmissionTargetToken() const { return transmissionTargetToken_; }
   // None for a root (and for a child whose parent is gone).

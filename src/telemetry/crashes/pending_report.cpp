@@ -95,7 +95,7 @@ void TLMPendingCrashReport::copyLatest() {
     finish();
     return;
   }
-  const auto report = tlcrash::TLCrashReport::makeWithData(*data);
+  auto report = tlcrash::TLCrashReport::makeWithData(*data);
   if (!report) {
     TLM_LOG_WARNING(kTLMCrashesLogTag, "Couldn't parse crash report: ", report.error().description);
     finish();

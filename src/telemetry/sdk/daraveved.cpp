@@ -191,8 +191,8 @@ void TLMDarAveved::setCustomProperties(const TLMCustomProperties* customProperti
 }
 
 void TLMDarAveved::setMaxStorageSize(std::int64_t sizeInBytes,
-                                     std::function<void(bool)> completionHandler) {
-  sharedInstance()->setMaxStorageSize(sizeInBytes, std::move(completionHandler));
+                                     const std::function<void(bool)>& completionHandler) {
+  sharedInstance()->setMaxStorageSize(sizeInBytes, completionHandler);
 }
 
 std::string_view TLMDarAveved::sdkVersion() {

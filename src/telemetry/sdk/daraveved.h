@@ -84,7 +84,7 @@ class TLMDarAveved {
   // At least 24576 bytes, once per launch, before the application configures
   // the SDK; the handler gets the outcome.
   static void setMaxStorageSize(std::int64_t sizeInBytes,
-                                std::function<void(bool)> completionHandler);
+                                const std::function<void(bool)>& completionHandler);
   static std::string_view sdkVersion();
 
   // The application secret the SDK was configured with (empty for none).

@@ -116,7 +116,7 @@ std::optional<fs::path> TLMDataFolder::createFile(std::string_view component,
                                                   std::span<const std::uint8_t> data,
                                                   bool atomically, bool forceOverwrite) {
   std::lock_guard lock(directoryState().mutex);
-  const auto path = resolve(component);
+  auto path = resolve(component);
   if (!path) return std::nullopt;
   std::error_code ec;
   if (!forceOverwrite && fs::exists(*path, ec)) return path;
@@ -145,7 +145,7 @@ bool TLMDataFolder::deleteItemAtPath(const fs::path& path) {
 
 std::optional<fs::path> TLMDataFolder::createDirectory(std::string_view component) {
   std::lock_guard lock(directoryState().mutex);
-  const auto path = resolve(component);
+  auto path = resolve(component);
   if (!path || !createDirectoryAtPath(*path)) return std::nullopt;
   return path;
 }

@@ -514,6 +514,7 @@ TEST(CompactUnwindTest, ApplyingFailsWithoutWhatTheEntryNeeds) {
     // Bytes, padding included, for the comparison below.
     std::memcpy(&next, &untouched, sizeof next);
     EXPECT_EQ(apply(task, 0x1200, state, CPU_TYPE_X86_64, c.encoding, &next), c.expected);
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): both were copied byte for byte
     EXPECT_EQ(std::memcmp(&next, &untouched, sizeof next), 0);
   }
 }

@@ -109,7 +109,7 @@ TEST(CXXExceptionWrapperTest, NameReasonAndStackComeFromTheRecord) {
 
 // An exception escaping a noexcept function ends in std::terminate.
 template <class Thrown>
-void escape(Thrown thrown) noexcept {
+void escape(Thrown thrown) noexcept {  // NOLINT(bugprone-exception-escape): what is tested
   [](Thrown value) { throw value; }(thrown);
 }
 
@@ -130,6 +130,7 @@ TEST_F(CXXExceptionCaptureDeathTest, AnEscapingExceptionReachesTheReporterWithIt
   EXPECT_DEATH(
       {
         armAsTheService();
+        // NOLINTNEXTLINE(bugprone-exception-escape): what is tested
         []() noexcept { throwRuntimeError(); }();
       },
       "uncaught exception: std::runtime_error: boom \\([1-9][0-9]* frames\\)");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/telemetry_log_capture.h"
 
@@ -74,9 +75,9 @@ TEST(CustomPropertiesTest, ValueChecks) {
   properties.setString("kept", "s");
   LogCapture logs;
   properties.setString(std::string(129, 'v'), "s")
-      .setNumber(NAN, "n")
-      .setNumber(INFINITY, "n")
-      .setNumber(-INFINITY, "n");
+      .setNumber(std::numeric_limits<double>::quiet_NaN(), "n")
+      .setNumber(std::numeric_limits<double>::infinity(), "n")
+      .setNumber(-std::numeric_limits<double>::infinity(), "n");
   // Emoji count two UTF-16 units each: 64 of them are 128 units.
   std::string emoji;
   for (int i = 0; i < 64; ++i)

@@ -177,7 +177,7 @@ TEST_F(DBStorageTest, MaxStorageSizeRoundsUpToWholePagesAndIsEnforced) {
   // 25 pages hold only so much: inserting beyond them fails with "full".
   int result = SQLITE_OK;
   for (int i = 0; i < 100 && result == SQLITE_OK; ++i) {
-    result = insertItem(storage, std::string(3000, 'a' + i % 26));
+    result = insertItem(storage, std::string(3000, static_cast<char>('a' + i % 26)));
   }
   EXPECT_EQ(result, SQLITE_FULL);
   EXPECT_LE(std::filesystem::file_size(file()), 102400u);

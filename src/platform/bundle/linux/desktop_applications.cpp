@@ -192,7 +192,7 @@ DesktopEntryDirectories DesktopEntryDirectories::fromEnvironment() {
   std::vector<std::string> dirs;
   for (const fs::path& dir : paths::dataSearchDirectories())
     dirs.push_back(dir.string());
-  return DesktopEntryDirectories(std::move(dirs));
+  return DesktopEntryDirectories(dirs);
 }
 
 std::optional<std::string> DesktopEntryDirectories::pathForId(std::string_view id) const {
