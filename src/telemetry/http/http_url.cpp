@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/hex_digit.h"
+
 namespace tlm {
 
 namespace {
@@ -37,13 +39,6 @@ bool isAlpha(char c) {
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `path` without "." and ".." segments (RFC 3986, 5.2.4).
 std::string withoutDotSegments(std::string_view path) {
   std::string out;
@@ -118,7 +113,7 @@ std::optional<std::string> dottedQuadOf(std::string_view host) {
     if (digits.empty() && base != 8) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : digits) {
-      const int digit = hexValue(c);
+      const int digit = base::hexDigitValue(c);
       if (digit < 0 || digit >= base) return std::nullopt;
       value = value * base + digit;
       if (value > 0xffffffffULL) return std::nullopt;
@@ -146,8 +141,8 @@ std::optional<std::string> hostOf(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      const int high = i + 2 < text.size() ? base::hexDigitValue(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? base::hexDigitValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
         host += "%25";
         continue;
@@ -273,7 +268,8 @@ std::optional<std::string> TLMReplaceURLComponents(const std::string& target,
   // A path set on its own has its escapes in lower case ("%C3%A9" -> "%c3%a9").
   to->path = from->path;
   for (std::size_t i = 0; i + 2 < to->path.size(); ++i) {
-    if (to->path[i] != '%' || hexValue(to->path[i + 1]) < 0 || hexValue(to->path[i + 2]) < 0)
+    if (to->path[i] != '%' || base::hexDigitValue(to->path[i + 1]) < 0 ||
+        base::hexDigitValue(to->path[i + 2]) < 0)
       continue;
     for (std::size_t k = i + 1; k <= i + 2; ++k) {
       char& c = to->path[k];
