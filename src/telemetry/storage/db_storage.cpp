@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -57,6 +58,8 @@ void logStepFailure(int result, sqlite3* database) {
     TLM_LOG_ERROR(kTLMLogTag, "Could not execute the statement, result=", result, "\n\t", message);
   }
 }
+
+constexpr std::chrono::milliseconds kBusyTimeout{2000};
 
 constexpr std::string_view kNotConfiguredMessage =
     "The database was not configured correctly. The page size is expected to be non zero.";
@@ -473,6 +476,11 @@ sqlite3* TLMDBStorage::openDatabaseAtFileURL(const fs::path& fileURL, int* resul
     TLM_LOG_ERROR(kTLMLogTag, "Failed to open database with result: ", code, ".");
     return nullptr;
   }
+  // Another connection holds the file's lock only briefly (a save, or the
+  // checkpoint when the last connection to the file closes); waiting for it
+  // keeps a unit of work from failing, and its logs from being lost, on a
+  // lock that is gone a moment later.
+  sqlite3_busy_timeout(database, static_cast<int>(kBusyTimeout.count()));
   // A write-ahead log makes each save durable with one sync of the log, where
   // a rollback journal creates, syncs and deletes a file per save (five times
   // the CPU and disk time). Where the file system cannot hold one, the

@@ -1,7 +1,9 @@
 #include "telemetry/storage/log_db_storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,22 @@ TEST_F(LogDBStorageTest, BetweenSavesTheFileIsFreeAndAReplacedOneIsFollowed) {
 
   saveAll("Analytics", {"b"});
   EXPECT_EQ(RawDatabase(file()).number("SELECT COUNT(*) FROM logs WHERE groupId = 'Analytics'"), 2);
+  EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"a", "b"}));
+}
+
+// Another connection's write lock (another process's save, the checkpoint of
+// a closing connection) is waited for rather than failing the save.
+TEST_F(LogDBStorageTest, SaveWaitsForAnotherConnectionsBriefLock) {
+  saveAll("Analytics", {"a"});
+  RawDatabase raw(file());
+  raw.exec("BEGIN IMMEDIATE");
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    raw.exec("COMMIT");
+  });
+  const bool saved = store->saveLog(makeLog("b"), "Analytics", 1);
+  holder.join();
+  EXPECT_TRUE(saved);
   EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"a", "b"}));
 }
 
