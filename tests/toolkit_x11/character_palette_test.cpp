@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include "dispatch/manual_queue.h"
@@ -13,6 +15,7 @@
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/qt/qt_backend.h"
+#include "toolkit/qt/qt_character_palette.h"
 #include "toolkit/window.h"
 
 namespace toolkit::qt {
@@ -78,6 +81,25 @@ TEST_F(QtOnXTest, TheChosenEmojiGoesInFrontOfTheFieldsText) {
   EXPECT_TRUE(field->isEditing());
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_FALSE(field->isEditing());
+}
+
+// Every emoji the picker offers is drawn by an installed font, none as the
+// empty box of a missing glyph.
+TEST_F(QtOnXTest, EveryEmojiOfThePickerHasAGlyph) {
+  CharacterPalette picker([](const std::string&) {});
+  const auto buttons = picker.findChildren<QToolButton*>();
+  ASSERT_FALSE(buttons.empty());
+  for (const QToolButton* button : buttons) {
+    QTextLayout layout(button->text(), button->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const auto runs = layout.glyphRuns();
+    bool drawn = !runs.isEmpty();
+    for (const QGlyphRun& run : runs)
+      drawn = drawn && !run.glyphIndexes().isEmpty() && !run.glyphIndexes().contains(0);
+    EXPECT_TRUE(drawn) << button->toolTip().toStdString();
+  }
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ CharacterPalette::CharacterPalette(std::function<void(const std::string&)> chose
     button->setAutoRaise(true);
     button->setFixedSize(kButtonSide, kButtonSide);
     button->setFocusPolicy(Qt::NoFocus);
+    // The desktop's emoji font (fontconfig's "emoji" family) draws every
+    // character in one style; without one, the usual fallback still draws it.
     QFont font = button->font();
+    font.setFamilies({QStringLiteral("emoji"), font.family()});
     font.setPointSizeF(kEmojiPointSize);
     button->setFont(font);
     connect(button, &QToolButton::clicked, this, [this, character = std::string(emoji)] {
