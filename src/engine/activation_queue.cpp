@@ -118,6 +118,15 @@ class ActivationWait final : public rx::Disposable::Target,
     timer_.set(scheduler_.scheduleAfter(kActivationTimeout, [this] { end(); }));
   }
 
+  // The one element and completion: the activation is over.
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    const rx::AnyObserver<rx::Unit> observer = observer_;
+    observer.onNext({});
+    observer.onCompleted();
+  }
+
   void cancelled(std::int32_t processIdentifier) override {
     if (processIdentifier == processIdentifier_) end();
   }
@@ -149,14 +158,6 @@ class ActivationWait final : public rx::Disposable::Target,
       grace.dispose();
   }
 
-  // The one element and completion.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    const rx::AnyObserver<rx::Unit> observer = observer_;
-    observer.onNext({});
-    observer.onCompleted();
-  }
   void fail(const base::Error& error) {
     if (ended_) return;
     ended_ = true;
@@ -180,16 +181,21 @@ class ActivationWait final : public rx::Disposable::Target,
 rx::Single<rx::Unit> ActivationQueue::activateApp(std::string bundleIdentifier,
                                                   std::int32_t processIdentifier) {
   auto wanted = std::make_shared<const std::string>(bundleIdentifier);
-  rx::Single<rx::Unit> done = rx::singleOf(
-      rx::Observable<rx::Unit>([waits = std::weak_ptr<Waits>(waits_), scheduler = &scheduler_,
-                                wanted, processIdentifier](const rx::AnyObserver<rx::Unit>& o) {
+  auto settled = std::make_shared<bool>(false);
+  rx::Single<rx::Unit> done = rx::singleOf(rx::Observable<rx::Unit>(
+      [waits = std::weak_ptr<Waits>(waits_), scheduler = &scheduler_, wanted, processIdentifier,
+       settled](const rx::AnyObserver<rx::Unit>& o) {
         auto wait =
             std::make_shared<ActivationWait>(o, waits, *scheduler, wanted, processIdentifier);
-        wait->start();
+        if (*settled) {
+          wait->end();
+        } else {
+          wait->start();
+        }
         return rx::Disposable::of(wait);
       }));
   activateAppSubject_.onNext(
-      ActivationQueueItem{processIdentifier, std::move(bundleIdentifier), done});
+      ActivationQueueItem{processIdentifier, std::move(bundleIdentifier), done, settled});
   return done;
 }
 
@@ -204,7 +210,9 @@ void ActivationQueue::start() {
                             platform::activateAllWindows | platform::activateIgnoringOtherApps);
           return item.done.asObservable();
         }
-        // Gone, or in front already: every wait on this process ends now.
+        // Gone, or in front already: every wait on this process ends now,
+        // and every later wait on this item at once.
+        *item.settled = true;
         if (auto self = weak.lock()) self->waits_->cancel(item.pid);
         return rx::Observable<rx::Unit>::empty();
       })

@@ -39,6 +39,11 @@ struct ActivationQueueItem {
   std::int32_t pid = 0;
   std::string bundleId;
   rx::Single<rx::Unit> done;
+  // Set when the item's turn finds its process gone or in front already: the
+  // activation is over, so a subscription of `done` made after that (the
+  // caller's, when the idle queue handled the item at once) ends at once
+  // rather than waiting out the time limit.
+  std::shared_ptr<bool> settled = std::make_shared<bool>(false);
 };
 
 // Main thread only. The references must outlive the queue.

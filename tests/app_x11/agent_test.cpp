@@ -612,6 +612,44 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "runtime" / "app.Wendrix" / "agent.socket"));
 }
 
+// A restore of the program in front already asks for no activation and waits
+// for none: it ends long before the 3 s an activation may wait.
+TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
+  auto client = FixtureClient::start({"--gtk-id", "org.example.Fixture", "--window", "Alpha",
+                                      "--document", "alpha.txt", "--geometry", "300x200+40+60"});
+  ASSERT_TRUE(client);
+  Desktop desktop(XSession::shared().display());
+  ASSERT_TRUE(desktop.open());
+  auto agent = wendrix("wendrix:save?name=Work");
+  std::vector<Layout> layouts;
+  ASSERT_TRUE(eventually([&] {
+    layouts = savedLayouts();
+    return layouts.size() == 1;
+  })) << "no layout was saved";
+  ASSERT_EQ(layouts[0].apps.size(), 1u);
+  ASSERT_EQ(layouts[0].apps[0].windows.size(), 1u);
+  const Rect saved = layouts[0].apps[0].windows[0].rect;
+  Window alpha = None;
+  ASSERT_TRUE(eventually([&] {
+    alpha = desktop.windowsByDocument()["alpha.txt"];
+    if (alpha != None && desktop.active() != alpha) desktop.activate(alpha);
+    return alpha != None && desktop.active() == alpha;
+  })) << "the window never became active";
+  desktop.move(alpha, 400, 300);
+
+  const auto start = Clock::now();
+  auto restore = wendrix("wendrix:restore?name=Work");
+  EXPECT_TRUE(exitedWith(restore->waitForExit(30s), 0));
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+  EXPECT_TRUE(eventually([&] { return sameFrame(desktop.shown(alpha).frame, saved); }))
+      << describe(desktop.shown(alpha).frame);
+
+  agent->terminate();
+  EXPECT_TRUE(exitedWith(agent->waitForExit(5s), 0));
+}
+
 // "Quit them" on a program with unsaved work (an editor with changed text):
 // a restore that closes the other programs asks each of its windows to close,
 // as their close buttons would, and sends it no signal. The program keeps its

@@ -82,6 +82,24 @@ class Desktop {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XFlush(display_);
   }
+  // Asks the window manager to make `w` the active window, as a pager does.
+  void activate(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+  }
+  // The window the window manager made active; None when there is none.
+  Window active() {
+    const auto windows = rootWindows("_NET_ACTIVE_WINDOW");
+    return windows.empty() ? None : windows.front();
+  }
 
   // The managed windows of process `pid`.
   std::vector<Window> windowsOf(pid_t pid) {
@@ -154,15 +172,17 @@ class Desktop {
     return pid;
   }
 
-  std::vector<Window> clientList() {
+  std::vector<Window> clientList() { return rootWindows("_NET_CLIENT_LIST"); }
+  // The windows the root's `property` lists.
+  std::vector<Window> rootWindows(const char* property) {
     std::vector<Window> out;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                           XInternAtom(display_, property, False), 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
         data) {
       if (format == 32) {
         auto* windows = reinterpret_cast<unsigned long*>(data);

@@ -115,19 +115,24 @@ TEST_F(ActivationQueueTest, AProcessThatQuitMeanwhileEndsEveryWaiterAtItsTurn) {
             next->processIdentifier());
 }
 
-TEST_F(ActivationQueueTest, AnAppActiveAlreadyWhileTheQueueIsIdleIsCancelledBeforeItsCallerWaits) {
+TEST_F(ActivationQueueTest, AnAppActiveAlreadyWhileTheQueueIsIdleEndsItsCallersWaitAtOnce) {
   auto front = launch("org.example.Front", ActivationScript::after(0s));
   desktop.setFrontmost(front);
 
-  // The queue handles the item inside activateApp: its cancellation goes out
-  // before the caller subscribes to `done`, so the caller waits for the
-  // fallback.
-  auto done = watch(activate(front), queue);
-  EXPECT_FALSE(done->settled());
+  // The queue handles the item inside activateApp, before the caller
+  // subscribes to `done`; the caller's wait, and any later one, still ends
+  // at once instead of waiting out the time limit.
+  const auto done = activate(front);
+  auto caller = watch(done, queue);
+  EXPECT_TRUE(caller->succeeded());
+  std::shared_ptr<Outcome<rx::Unit>> later;
+  queue.after(1s, [&] { later = watch(done, queue); });
   queue.advance(10s);
 
   EXPECT_EQ(requests(), 0u);
-  EXPECT_EQ(done->at, 3s);
+  EXPECT_EQ(caller->at, 0s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->at, 1s);
 }
 
 TEST_F(ActivationQueueTest, AnAppInFrontAlreadyAtItsTurnEndsItsWaitersAtOnce) {
