@@ -122,6 +122,18 @@ class AgentTest : public ::testing::Test {
     return DefaultsStorage(defaults.value(), std::nullopt).loadLayouts();
   }
 
+  // The one layout the agent's first save wrote, once it is there; none when
+  // no layout, or more than one, was saved in time.
+  std::optional<Layout> firstSavedLayout() {
+    std::vector<Layout> layouts;
+    if (!eventually([&] {
+          layouts = savedLayouts();
+          return layouts.size() == 1;
+        }))
+      return std::nullopt;
+    return layouts[0];
+  }
+
   // How many logs in the telemetry store of the temporary data home hold
   // `text` (an event's name).
   int storedLogsWith(const std::string& text) {
@@ -553,12 +565,9 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
 
   // The first start becomes the agent and saves once it has started.
   auto agent = wendrix("wendrix:save?name=Work");
-  std::vector<Layout> layouts;
-  ASSERT_TRUE(eventually([&] {
-    layouts = savedLayouts();
-    return layouts.size() == 1;
-  })) << "no layout was saved";
-  const Layout& work = layouts[0];
+  const auto layout = firstSavedLayout();
+  ASSERT_TRUE(layout) << "no layout was saved";
+  const Layout& work = *layout;
   EXPECT_EQ(work.name, "Work");
   ASSERT_EQ(work.apps.size(), 1u);
   EXPECT_EQ(work.apps[0].bundleId, "org.example.Fixture");
@@ -621,14 +630,11 @@ TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
   auto agent = wendrix("wendrix:save?name=Work");
-  std::vector<Layout> layouts;
-  ASSERT_TRUE(eventually([&] {
-    layouts = savedLayouts();
-    return layouts.size() == 1;
-  })) << "no layout was saved";
-  ASSERT_EQ(layouts[0].apps.size(), 1u);
-  ASSERT_EQ(layouts[0].apps[0].windows.size(), 1u);
-  const Rect saved = layouts[0].apps[0].windows[0].rect;
+  const auto layout = firstSavedLayout();
+  ASSERT_TRUE(layout) << "no layout was saved";
+  ASSERT_EQ(layout->apps.size(), 1u);
+  ASSERT_EQ(layout->apps[0].windows.size(), 1u);
+  const Rect saved = layout->apps[0].windows[0].rect;
   Window alpha = None;
   ASSERT_TRUE(eventually([&] {
     alpha = desktop.windowsByDocument()["alpha.txt"];
@@ -729,13 +735,10 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
   })) << "the fixture windows did not all show";
   // The first start becomes the agent and saves once it has started.
   auto agent = wendrix("wendrix:save?name=Timed");
-  std::vector<Layout> layouts;
-  ASSERT_TRUE(eventually([&] {
-    layouts = savedLayouts();
-    return layouts.size() == 1;
-  })) << "no layout was saved";
+  const auto layout = firstSavedLayout();
+  ASSERT_TRUE(layout) << "no layout was saved";
   std::map<std::string, Rect> frames;
-  for (const IApp& app : layouts[0].apps)
+  for (const IApp& app : layout->apps)
     for (const IWindow& w : app.windows)
       frames[w.doc.value_or("")] = w.rect;
   auto windows = desktop.windowsByDocument();
