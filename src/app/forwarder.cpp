@@ -43,8 +43,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    // Options are the agent's.
-    if (argument.starts_with("--") || argument == "-h") return becomeAgent(argv);
+    // Options, known or not, are the agent's to answer.
+    if (argument.starts_with('-')) return becomeAgent(argv);
     urls.emplace_back(argument);
   }
   const auto paths = wendrix::InstancePaths::fromEnvironment(WENDRIX_BUNDLE_IDENTIFIER);

@@ -188,6 +188,12 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       std::fputs(kUsage, stdout);
       return 0;
     }
+    // No URL begins with a dash: a mistyped option is not handed on as one.
+    if (argument.starts_with('-')) {
+      std::fprintf(stderr, "wendrix: unknown option \"%s\"; see wendrix --help\n",
+                   argument.c_str());
+      return 1;
+    }
     urls.push_back(argument);
   }
 

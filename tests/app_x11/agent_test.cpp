@@ -341,6 +341,17 @@ TEST_F(AgentTest, HelpShowsTheUsageAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
+TEST_F(AgentTest, AnUnknownOptionIsNamedAndStartsNothing) {
+  for (const char* option : {"--verbose", "-v"}) {
+    SCOPED_TRACE(option);
+    const Ended ended = run({WENDRIX_PROGRAM, option}, env, 10s);
+    EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+    EXPECT_EQ(ended.output,
+              "wendrix: unknown option \"" + std::string(option) + "\"; see wendrix --help\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
 // A URL that fails: the client says in words what went wrong, naming the
 // URL and what it named, and exits 1.
 TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
