@@ -118,15 +118,6 @@ class ActivationWait final : public rx::Disposable::Target,
     timer_.set(scheduler_.scheduleAfter(kActivationTimeout, [this] { end(); }));
   }
 
-  // The one element and completion: the activation is over.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    const rx::AnyObserver<rx::Unit> observer = observer_;
-    observer.onNext({});
-    observer.onCompleted();
-  }
-
   void cancelled(std::int32_t processIdentifier) override {
     if (processIdentifier == processIdentifier_) end();
   }
@@ -158,6 +149,14 @@ class ActivationWait final : public rx::Disposable::Target,
       grace.dispose();
   }
 
+  // The one element and completion.
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    const rx::AnyObserver<rx::Unit> observer = observer_;
+    observer.onNext({});
+    observer.onCompleted();
+  }
   void fail(const base::Error& error) {
     if (ended_) return;
     ended_ = true;
@@ -185,13 +184,15 @@ rx::Single<rx::Unit> ActivationQueue::activateApp(std::string bundleIdentifier,
   rx::Single<rx::Unit> done = rx::singleOf(rx::Observable<rx::Unit>(
       [waits = std::weak_ptr<Waits>(waits_), scheduler = &scheduler_, wanted, processIdentifier,
        settled](const rx::AnyObserver<rx::Unit>& o) {
+        // The activation is over already: nothing to wait for.
+        if (*settled) {
+          o.onNext({});
+          o.onCompleted();
+          return rx::Disposable();
+        }
         auto wait =
             std::make_shared<ActivationWait>(o, waits, *scheduler, wanted, processIdentifier);
-        if (*settled) {
-          wait->end();
-        } else {
-          wait->start();
-        }
+        wait->start();
         return rx::Disposable::of(wait);
       }));
   activateAppSubject_.onNext(

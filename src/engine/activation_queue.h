@@ -43,7 +43,7 @@ struct ActivationQueueItem {
   // activation is over, so a subscription of `done` made after that (the
   // caller's, when the idle queue handled the item at once) ends at once
   // rather than waiting out the time limit.
-  std::shared_ptr<bool> settled = std::make_shared<bool>(false);
+  std::shared_ptr<bool> settled;
 };
 
 // Main thread only. The references must outlive the queue.

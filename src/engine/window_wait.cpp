@@ -20,7 +20,6 @@
 namespace wendrix {
 
 using platform::LaunchedApplication;
-using winsys::ApplicationPtr;
 using winsys::WindowPtr;
 using Windows = std::vector<WindowPtr>;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/rx_event_notifier.h"
 #include "winsys/events.h"
 
 namespace wendrix {

@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/rx_event_notifier.h"
 #include "rx/disposable.h"
 #include "winsys/window_system.h"
 
 namespace wendrix {
+
+class RxEventNotifier;
 
 // The waits for windows under way, each told of the creations, destructions
 // and title changes of its application's windows, in the order the waits

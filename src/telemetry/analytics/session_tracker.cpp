@@ -1,7 +1,5 @@
 #include "telemetry/analytics/session_tracker.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "base/uuid.h"
@@ -11,16 +9,6 @@
 #include "telemetry/model/start_service_log.h"
 
 namespace tlm {
-namespace {
-
-std::string runningExecutablePath() {
-  char path[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
-}  // namespace
-
 TLMSessionTracker::TLMSessionTracker(TLMSessionTrackerEnvironment environment)
     : context_(environment.context ? std::move(environment.context)
                                    : TLMSessionContext::sharedInstance()),
@@ -30,9 +18,8 @@ TLMSessionTracker::TLMSessionTracker(TLMSessionTrackerEnvironment environment)
       applicationState_(environment.applicationState
                             ? std::move(environment.applicationState)
                             : [] { return TLMRunState::applicationState(); }),
-      isAppExtension_(
-          environment.executablePath.value_or(runningExecutablePath()).find(".appex/") !=
-          std::string::npos) {
+      isAppExtension_(TLMRunState::isAppExtension(
+          environment.executablePath.value_or(TLMRunState::executablePath()))) {
   const auto settings =
       environment.settings ? environment.settings : TLMDarAvevedUserDefaults::shared();
   settings->removeObjectForKey(kLegacyPastSessionsKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tlm {
@@ -15,6 +16,10 @@ class TLMRunState {
  public:
   // The application's state as seen from the calling thread.
   static TLMApplicationState applicationState();
+  // The running program's path; empty when it cannot be read.
+  static std::string executablePath();
+  // Whether the program at `executablePath` is an application extension.
+  static bool isAppExtension(std::string_view executablePath);
   // The rule behind `applicationState`, on given facts.
   static TLMApplicationState applicationStateFor(std::string_view executablePath, bool onMainThread,
                                                  bool hidden);
