@@ -367,6 +367,9 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
       {"wendrix:restore?name=NoSuch", "no layout named \"NoSuch\""},
       {"wendrix:hide?name=No_Such", "no layout named \"No_Such\""},
       {"wendrix:open?name=Work", "unknown command \"open\"" + forms},
+      // Nothing but "?" may follow a command: these save nothing.
+      {"wendrix:saved?name=Work", "unknown command \"saved\"" + forms},
+      {"wendrix:saveWork", "unknown command \"saveWork\"" + forms},
       {"wendrix:", "no command given" + forms},
       {"wendrix:restore", "no layout name given; use wendrix:restore?name=NAME"},
       {"wendrix:hide?layout=Work", "no layout name given; use wendrix:hide?name=NAME"},
