@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "analytics/track.h"
@@ -18,6 +20,7 @@
 #include "toolkit/status_item.h"
 #include "toolkit/window.h"
 #include "ui/item_views.h"
+#include "winsys/accessibility.h"
 
 namespace wendrix {
 namespace {
@@ -48,6 +51,14 @@ std::shared_ptr<toolkit::Window> showStoreFailureAlert(toolkit::Application& app
                            if (auto shown = weak.lock()) shown->close();
                          });
   return window;
+}
+
+// What a caller hears of URLs whose commands wait for access.
+base::Error waitingForWindowManager(std::size_t urls) {
+  return base::Error(std::string(kAppDelegateErrorDomain), 3,
+                     std::string("no window manager is running (") +
+                         MainMenuProvider::kWindowManagerNeeded + "); the " +
+                         (urls == 1 ? "command" : "commands") + " will run once one starts");
 }
 
 // Offering to move the program into the applications folder: a program
@@ -85,6 +96,7 @@ ShownPopover showPopover(toolkit::Application& application, toolkit::View& view,
 AppDelegate::AppDelegate(AppDelegateContext context)
     : application_(*context.application),
       clock_(context.actions.clock ? *context.actions.clock : dispatch::SystemClock::instance()),
+      trust_(*context.trust),
       debugOutput_(context.debugOutput ? *context.debugOutput : std::cout),
       appSecret_(std::move(context.appSecret)),
       telemetryServices_(std::move(context.telemetryServices)) {
@@ -224,7 +236,19 @@ void AppDelegate::popoverDidClose(toolkit::Popover& closed) {
 
 void AppDelegate::applicationHandleURLs(const std::vector<std::string>& urls,
                                         toolkit::URLsHandled done) {
-  urlHandler_->handleURLs(urls, std::move(done));
+  if (!done) {
+    urlHandler_->handleURLs(urls);
+    return;
+  }
+  // Told once: of the outcome, or first that the commands wait for access.
+  auto pending = std::make_shared<toolkit::URLsHandled>(std::move(done));
+  auto tell = [pending](const base::Status& outcome) {
+    if (auto caller = std::exchange(*pending, nullptr)) caller(outcome);
+  };
+  urlHandler_->handleURLs(urls, tell);
+  // Commands that ended at once (an unknown one, a layout not found) need no
+  // access; the others run once it is granted, however long that takes.
+  if (*pending && !trust_.checkIsProcessTrusted(false)) tell(waitingForWindowManager(urls.size()));
 }
 
 void AppDelegate::handleURLs(const std::vector<std::string>& urls, toolkit::URLsHandled done) {

@@ -52,8 +52,8 @@ struct AppDelegateContext {
   // Makes the customization window's controller on demand; without one the
   // window cannot be opened.
   std::shared_ptr<CustomizationWindowFactory> customizationWindows;
-  // Asked, with the system's prompt, from the status menu; must outlive the
-  // delegate.
+  // Asked, with the system's prompt, from the status menu, and when URLs
+  // come; must outlive the delegate.
   winsys::AccessibilityTrust* trust = nullptr;
   // The telemetry SDK's application secret.
   std::string appSecret;
@@ -100,6 +100,9 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
 
   void applicationDidFinishLaunching() override;
   // Passes the URLs, in order and unchanged, and `done` to the URL handler.
+  // Without accessibility access, commands wait for it: `done` is then told
+  // at once that they will run once a window manager starts (unless they
+  // all ended already), and not again.
   void applicationHandleURLs(const std::vector<std::string>& urls,
                              toolkit::URLsHandled done) override;
   // Hands the URLs to the application (as the desktop hands them over) and
@@ -149,6 +152,7 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
 
   toolkit::Application& application_;
   const dispatch::Clock& clock_;
+  winsys::AccessibilityTrust& trust_;
   std::ostream& debugOutput_;
   std::string appSecret_;
   std::vector<tlm::TLMServiceClass> telemetryServices_;

@@ -9,6 +9,7 @@
 #include "addons/addon_manager.h"
 #include "app/app_delegate.h"
 #include "app/telemetry_wiring.h"
+#include "base/executable_path.h"
 #include "engine/windows_provider.h"
 #include "model/bundle_aliases.h"
 #include "platform/bundle/linux/desktop_bundle_id_resolver.h"
@@ -72,11 +73,7 @@ struct Agent::Parts {
   }
 
   // The running program, which starting at login runs.
-  static std::filesystem::path programPath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("wendrix") : path;
-  }
+  static std::filesystem::path programPath() { return base::executablePath().valueOr("wendrix"); }
 
   dispatch::MainLoop& loop;
   toolkit::Application& application;

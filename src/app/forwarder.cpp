@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "app/handoff/url_handoff.h"
+#include "base/executable_path.h"
 
 namespace {
 
 // The agent program: beside this one.
 std::filesystem::path agentProgram() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return WENDRIX_AGENT_NAME;
-  return self.parent_path() / WENDRIX_AGENT_NAME;
+  const auto self = base::executablePath();
+  if (!self.ok()) return WENDRIX_AGENT_NAME;
+  return self->parent_path() / WENDRIX_AGENT_NAME;
 }
 
 int becomeAgent(char** argv) {

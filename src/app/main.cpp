@@ -23,6 +23,7 @@
 #include "app/composition.h"
 #include "app/telemetry_wiring.h"
 #include "app/url_delivery.h"
+#include "base/executable_path.h"
 #include "dispatch/main_loop.h"
 #include "platform/bundle/app_identity.h"
 #include "platform/xconn/display_check.h"
@@ -41,10 +42,9 @@ constexpr auto kStartingInstanceWait = 5s;
 // An image the program ships: installed beside the program's data, else the
 // source tree's.
 std::string resourcePath(const std::string& file) {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    auto installed = exe.parent_path().parent_path() / "share" / "wendrix" / file;
+  if (const auto exe = base::executablePath(); exe.ok()) {
+    auto installed = exe->parent_path().parent_path() / "share" / "wendrix" / file;
+    std::error_code error;
     if (std::filesystem::exists(installed, error)) return installed.string();
   }
   return std::string(WENDRIX_RESOURCE_DIR) + "/" + file;

@@ -23,8 +23,8 @@ namespace wendrix {
 namespace {
 
 constexpr std::string_view kScheme = "wendrix:";
-constexpr std::string_view kRestore = "restore?";
-constexpr std::string_view kHide = "hide?";
+constexpr std::string_view kRestore = "restore";
+constexpr std::string_view kHide = "hide";
 constexpr std::string_view kSave = "save";
 
 // Whether the text starts with a code point that joins the character before
@@ -46,6 +46,21 @@ bool continuesCharacter(std::string_view text) {
 bool consumePrefix(std::string_view& text, std::string_view prefix) {
   if (!text.starts_with(prefix) || continuesCharacter(text.substr(prefix.size()))) return false;
   text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Removes the command `word` and the "?" after it from the front of `rest`.
+// Only a "?" (a whole character) may follow the word, or, when the query is
+// optional, the end of the URL: "saved" or "save/x" is another command.
+bool consumeCommand(std::string_view& rest, std::string_view word, bool queryOptional) {
+  if (!rest.starts_with(word)) return false;
+  std::string_view after = rest.substr(word.size());
+  if (after.empty()) {
+    if (!queryOptional) return false;
+  } else if (!consumePrefix(after, "?")) {
+    return false;
+  }
+  rest = after;
   return true;
 }
 
@@ -127,33 +142,14 @@ base::Status restoreOutcome(const std::vector<FailedAppRestore>& failed) {
   return urlFailure(std::move(text));
 }
 
-// The raw value of the last "name=" piece of a query, as parseQueryString
-// picks it.
-std::optional<std::string_view> rawName(std::string_view query) {
-  std::optional<std::string_view> found;
-  while (!query.empty()) {
-    const std::size_t end = query.find('&');
-    const std::string_view piece = query.substr(0, end);
-    const std::size_t equals = piece.find('=');
-    if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos &&
-        piece.substr(0, equals) == "name") {
-      found = piece.substr(equals + 1);
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return found;
-}
+using QueryParameters = std::map<std::string, std::optional<std::string>>;
 
 // A name whose escapes do not decode to UTF-8 text makes the command
 // malformed: sends one "Error" event and fails.
-bool malformedName(std::string_view query, std::string_view location,
+bool malformedName(const QueryParameters& parameters, std::string_view location,
                    const URLHandler::Done& done) {
-  const auto raw = rawName(query);
-  if (!raw) return false;
-  std::string text(*raw);
-  std::replace(text.begin(), text.end(), '+', ' ');
-  if (base::percentDecode(text)) return false;
+  const auto found = parameters.find("name");
+  if (found == parameters.end() || found->second) return false;
   const base::Error error = urlFailure("The layout name is not valid percent-encoded UTF-8 text");
   Track::errorWithLocation(error, location);
   tell(done, error);
@@ -227,12 +223,11 @@ void URLHandler::handleURL(std::string_view url, Done done) {
     tell(done, urlFailure("not a wendrix: URL; use " + std::string(kURLForms)));
     return;
   }
-  if (consumePrefix(rest, kRestore)) {
+  if (consumeCommand(rest, kRestore, false)) {
     restoreCommand(rest, std::move(done));
-  } else if (consumePrefix(rest, kHide)) {
+  } else if (consumeCommand(rest, kHide, false)) {
     hideCommand(rest, std::move(done));
-  } else if (consumePrefix(rest, kSave)) {
-    if (!rest.empty() && rest.front() == '?') rest.remove_prefix(1);
+  } else if (consumeCommand(rest, kSave, true)) {
     saveCommand(rest, std::move(done));
   } else {
     // Sent as it is: the description names no user data.
@@ -254,14 +249,14 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
   const bool restore = command == LayoutCommand::restore;
   const std::string_view location =
       restore ? error_location::kUrlhandlerRestore000 : error_location::kUrlhandlerClose000;
-  if (malformedName(query, location, done)) return;
-  const std::map<std::string, std::string> parameters = base::parseQueryString(query);
+  const QueryParameters parameters = base::queryParameters(query);
+  if (malformedName(parameters, location, done)) return;
   auto found = parameters.find("name");
   if (found == parameters.end()) {
     tell(done, noLayoutName(restore ? "restore" : "hide"));
     return;
   }
-  const std::string name = found->second;
+  const std::string name = *found->second;
   Done told = [done = std::move(done), name, restore](const base::Status& outcome) {
     tell(done, toldFailure(outcome,
                            restore ? "could not restore the layout"
@@ -288,13 +283,13 @@ void URLHandler::layoutCommand(LayoutCommand command, std::string_view query, Do
 }
 
 void URLHandler::saveCommand(std::string_view query, Done done) {
-  if (malformedName(query, error_location::kUrlhandlerSave000, done)) return;
-  const std::map<std::string, std::string> parameters = base::parseQueryString(query);
+  const QueryParameters parameters = base::queryParameters(query);
+  if (malformedName(parameters, error_location::kUrlhandlerSave000, done)) return;
   std::optional<std::string> name;
   if (auto found = parameters.find("name"); found != parameters.end()) {
     // Codes first: shortcodes that hold "_" would never match once every "_"
     // had become a space.
-    std::string text = platform::emojiUnescapedString(found->second);
+    std::string text = platform::emojiUnescapedString(*found->second);
     std::replace(text.begin(), text.end(), '_', ' ');
     // A blank name is none: the layout is named by the date and time.
     if (!base::isBlank(text)) name = std::move(text);

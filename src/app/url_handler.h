@@ -3,7 +3,9 @@
 // The "wendrix:" URL commands other programs drive the agent with:
 //   wendrix:restore?name=<layout>   restores a saved layout
 //   wendrix:hide?name=<layout>      puts its applications away
-//   wendrix:save[?][name=<name>]    saves the current windows as a layout
+//   wendrix:save[?name=<name>]      saves the current windows as a layout
+// The command word ends at the "?" (or, for save, at the end of the URL):
+// any other text after it ("saved", "save/x") makes an unknown command.
 // Every outcome is a usage event; nothing is shown to the user. The caller
 // may ask to be told when a URL's command has ended and how, in words a
 // user reads (the events keep the errors' own descriptions).

@@ -1,5 +1,6 @@
 #include "base/query_string.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/hex_digit.h"
@@ -43,8 +44,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-std::map<std::string, std::string> parseQueryString(std::string_view query) {
-  std::map<std::string, std::string> parameters;
+std::map<std::string, std::optional<std::string>> queryParameters(std::string_view query) {
+  std::map<std::string, std::optional<std::string>> parameters;
   for (const std::string_view piece : splitAll(query, '&')) {
     const std::vector<std::string_view> parts = splitAll(piece, '=');
     if (parts.size() != 2) continue;
@@ -52,8 +53,15 @@ std::map<std::string, std::string> parseQueryString(std::string_view query) {
     for (char& c : value) {
       if (c == '+') c = ' ';
     }
-    parameters[std::string(parts[0])] = percentDecode(value).value_or(std::string());
+    parameters[std::string(parts[0])] = percentDecode(value);
   }
+  return parameters;
+}
+
+std::map<std::string, std::string> parseQueryString(std::string_view query) {
+  std::map<std::string, std::string> parameters;
+  for (auto& [key, value] : queryParameters(query))
+    parameters.emplace(key, std::move(value).value_or(std::string()));
   return parameters;
 }
 

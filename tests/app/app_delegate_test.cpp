@@ -405,5 +405,59 @@ TEST_F(AppDelegateTest, OpenedURLsGoToTheHandlerInOrder) {
   EXPECT_EQ(events, (std::vector<std::string>{"Error", "URL_Handled", "URL_Handled"}));
 }
 
+// Without a window manager the commands wait for one; the caller hears so at
+// once, and only once, unless its commands ended without one.
+TEST_F(AppDelegateTest, URLsThatWaitForAccessAreToldSoAtOnceAndRunOnceItComes) {
+  desktop.trust().setTrusted(false);
+  start({{"CFBundleName", "Wendrix"}});
+  desktop.launch(winsys::fake::AppSetup::withId("org.example.Editor"),
+                 {winsys::fake::WindowSetup::titled("Notes")});
+  application->finishLaunching();
+  queue.runUntilIdle();
+  const std::string waiting =
+      "no window manager is running (Wendrix needs an X11 session with an EWMH window manager); "
+      "the ";
+  struct Case {
+    std::vector<std::string> urls;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {{"wendrix:save?name=Held"}, waiting + "command will run once one starts"},
+      {{"wendrix:save?name=Also", "wendrix:save?name=Third"},
+       waiting + "commands will run once one starts"},
+      {{"wendrix:open"}, "wendrix:open: unknown command \"open\""},
+      {{"wendrix:restore?name=Nope"}, "wendrix:restore?name=Nope: no layout named \"Nope\""},
+  };
+  std::vector<std::vector<base::Status>> outcomes(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].urls.back());
+    delegate->handleURLs(cases[i].urls,
+                         [&, i](const base::Status& s) { outcomes[i].push_back(s); });
+    ASSERT_EQ(outcomes[i].size(), 1u);
+    ASSERT_FALSE(outcomes[i][0].ok());
+    EXPECT_TRUE(outcomes[i][0].error().description.starts_with(cases[i].told))
+        << outcomes[i][0].error();
+  }
+  queue.runUntilIdle();
+  EXPECT_TRUE(DefaultsStorage::shared()->loadLayouts().empty());
+
+  desktop.trust().setTrusted(true);
+  queue.advance(std::chrono::milliseconds(100));
+  queue.runUntilIdle();
+  std::vector<std::string> names;
+  for (const auto& layout : DefaultsStorage::shared()->loadLayouts())
+    names.push_back(layout.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Held", "Also", "Third"}));
+  for (const auto& told : outcomes)
+    EXPECT_EQ(told.size(), 1u);
+
+  // With access the caller hears of the outcome only.
+  std::vector<base::Status> now;
+  delegate->handleURLs({"wendrix:save?name=Now"}, [&](const base::Status& s) { now.push_back(s); });
+  queue.runUntilIdle();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_TRUE(now[0].ok()) << now[0].error();
+}
+
 }  // namespace
 }  // namespace wendrix::testing

@@ -151,7 +151,6 @@ TEST_F(URLHandlerTest, SaveNamesTheLayoutFromTheURL) {
       {"wendrix:save", "May 1, 2024, 10:00 AM"},
       {"wendrix:save?", "May 1, 2024, 10:00 AM"},
       {"wendrix:save?other=1", "May 1, 2024, 10:00 AM"},
-      {"wendrix:savename=Direct", "Direct"},
       {"wendrix:save?name=:rocket:_Launch", "\U0001F680 Launch"},
       {"wendrix:save?name=Done:white_check_mark:", "Done\u2705"},
       {"wendrix:save?name=Ratio:1:2:", "Ratio:1:2:"},
@@ -184,6 +183,7 @@ TEST_F(URLHandlerTest, OtherCommandsAreReportedAndOtherSchemesIgnored) {
       {"wendrix:RESTORE?name=Work", true},
       // The command ends inside a character when a combining mark follows.
       {"wendrix:restore?\u0301name=Work", true},
+      {"wendrix:save?\u0301name=Work", true},
       {"wendrix:", true},
       {"other:restore?name=Work", false},
       {"WENDRIX:restore?name=Work", false},
@@ -204,6 +204,55 @@ TEST_F(URLHandlerTest, OtherCommandsAreReportedAndOtherSchemesIgnored) {
     }
     EXPECT_EQ(framesOf(editor), std::vector<winsys::Rect>{kAway});
   }
+}
+
+// Only "?" (or, for save, the end of the URL) may follow the command word;
+// anything else is an unknown command, whatever it begins with.
+TEST_F(URLHandlerTest, WhatFollowsTheCommandWordDecidesTheCommand) {
+  editorWithLayout("Work");
+  const std::string forms =
+      "; use wendrix:restore?name=NAME, wendrix:hide?name=NAME or wendrix:save?name=NAME";
+  struct Case {
+    std::string url;
+    // The Source of the command run, or "" for an unknown command.
+    std::string source;
+    // An unknown command: the word the caller is told of.
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {"wendrix:save", "save", ""},
+      {"wendrix:save?name=X", "save", ""},
+      {"wendrix:saved?name=Work", "", "saved"},
+      {"wendrix:saveWork", "", "saveWork"},
+      {"wendrix:save/Work", "", "save/Work"},
+      {"wendrix:save&name=Work", "", "save&name=Work"},
+      {"wendrix:save#Work", "", "save#Work"},
+      {"wendrix:restore?name=Work", "restore", ""},
+      {"wendrix:restored?name=Work", "", "restored"},
+      {"wendrix:restore/Work", "", "restore/Work"},
+      {"wendrix:hide?name=Work", "close", ""},
+      {"wendrix:hidden?name=Work", "", "hidden"},
+      {"wendrix:hide/Work?name=Work", "", "hide/Work"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t layouts = layoutNames().size();
+    const auto outcome = open({c.url});
+    ASSERT_TRUE(outcome.has_value());
+    if (!c.source.empty()) {
+      EXPECT_TRUE(outcome->ok()) << outcome->error();
+      EXPECT_EQ(handled(), std::vector<std::string>{c.source});
+      EXPECT_TRUE(errors().empty());
+      continue;
+    }
+    EXPECT_EQ(errors(), (std::vector<std::pair<std::string, std::string>>{
+                            {notFound(3), "urlhandler.handleURL_000"}}));
+    EXPECT_TRUE(handled().empty());
+    EXPECT_EQ(layoutNames().size(), layouts);
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().description, c.url + ": unknown command \"" + c.word + "\"" + forms);
+  }
+  EXPECT_EQ(layoutNames(), (std::vector<std::string>{"Work", "May 1, 2024, 10:00 AM", "X"}));
 }
 
 TEST_F(URLHandlerTest, SeveralURLsAreHandledInOrderEachOnItsOwn) {

@@ -367,6 +367,9 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
       {"wendrix:restore?name=NoSuch", "no layout named \"NoSuch\""},
       {"wendrix:hide?name=No_Such", "no layout named \"No_Such\""},
       {"wendrix:open?name=Work", "unknown command \"open\"" + forms},
+      // Nothing but "?" may follow a command: these save nothing.
+      {"wendrix:saved?name=Work", "unknown command \"saved\"" + forms},
+      {"wendrix:saveWork", "unknown command \"saveWork\"" + forms},
       {"wendrix:", "no command given" + forms},
       {"wendrix:restore", "no layout name given; use wendrix:restore?name=NAME"},
       {"wendrix:hide?layout=Work", "no layout name given; use wendrix:hide?name=NAME"},
@@ -387,6 +390,46 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
       << nul.output;
   EXPECT_FALSE(holdsErrorCode(nul.output)) << nul.output;
   EXPECT_EQ(savedLayouts().size(), 1u);
+  EXPECT_TRUE(agent->running());
+}
+
+// An agent started where no window manager runs holds its commands until
+// one starts; a client hears so at once and fails, and so does the start
+// that became the agent.
+TEST_F(AgentTest, WithoutAWindowManagerTheClientIsToldAtOnceAndTheCommandRunsLater) {
+  XSession::shared().stopWindowManager();
+  struct Restart {
+    bool started = false;
+    ~Restart() {
+      if (!started) XSession::shared().startWindowManager();
+    }
+  } restart;
+  const std::string told =
+      "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
+      "manager); the command will run once one starts\n";
+
+  auto agent = wendrix("wendrix:save?name=First");
+  ASSERT_TRUE(eventually([&] { return readAll(logFile()).find(told) != std::string::npos; }))
+      << readAll(logFile());
+  const auto sent = Clock::now();
+  const Ended ended = run({WENDRIX_PROGRAM, "wendrix:save?name=Second"}, env);
+  EXPECT_LT(Clock::now() - sent, 10s);
+  EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+  EXPECT_EQ(ended.output, told);
+  EXPECT_TRUE(savedLayouts().empty());
+
+  restart.started = XSession::shared().startWindowManager();
+  ASSERT_TRUE(restart.started);
+  std::vector<Layout> layouts;
+  ASSERT_TRUE(eventually([&] {
+    layouts = savedLayouts();
+    return layouts.size() == 2;
+  })) << layouts.size()
+      << " layouts saved";
+  EXPECT_EQ(layouts[0].name, "First");
+  EXPECT_EQ(layouts[1].name, "Second");
+  // With the window manager, a client hears how its command went.
+  EXPECT_TRUE(exitedWith(run({WENDRIX_PROGRAM, "wendrix:save?name=Third"}, env).status, 0));
   EXPECT_TRUE(agent->running());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace base {
@@ -35,6 +36,24 @@ TEST(ParseQueryString, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseQueryString(c.query), c.expected) << c.query;
+  }
+}
+
+// The values that parseQueryString reads as "" are told apart from empty ones.
+TEST(QueryParameters, AValueThatCannotBeDecodedIsNone) {
+  using Read = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* query;
+    Read expected;
+  };
+  const Case cases[] = {
+      {"name=&x=%zz", {{"name", ""}, {"x", std::nullopt}}},
+      {"name=%C3&name=ok", {{"name", "ok"}}},
+      {"name=ok&name=%C3", {{"name", std::nullopt}}},
+      {"name=a+b%21", {{"name", "a b!"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(queryParameters(c.query), c.expected) << c.query;
   }
 }
 

@@ -2,8 +2,9 @@
 // delegate over a fake desktop and an in-memory store, its home popover
 // under the tray icon, the About pane with its acknowledgements sheet, the
 // "New Window" shortcut help popover under a help button, the tray menu with
-// a layout's submenu open, the save dialog just opened and the alert of
-// Check For Updates.
+// a layout's submenu open, the save dialog just opened, the alert of
+// Check For Updates and, once access is lost, the alert of the menu's
+// accessibility item.
 //   shell_demo <folder for the PNG files>
 // The telemetry SDK starts for real: point XDG_DATA_HOME somewhere
 // temporary.
@@ -204,6 +205,21 @@ int main(int argc, char** argv) {
           dismissDialogs();
         });
         delegate->actions()->checkForUpdates();
+      },
+      // The window manager goes: the menu asks for access.
+      [&] { desktop.trust().setTrusted(false); },
+      [&] {
+        QTimer::singleShot(400, &qtApp, [&] {
+          if (!saveScreen(folder + "/accessibility.png")) ++failures;
+          dismissDialogs();
+        });
+        toolkit::Menu& statusMenu = *delegate->statusItem()->menu();
+        if (toolkit::MenuItem* item = statusMenu.itemWithTitle("Please enable accessibility...")) {
+          statusMenu.performItem(*item);
+        } else {
+          std::fprintf(stderr, "shell_demo: no accessibility item in the tray menu\n");
+          ++failures;
+        }
       },
       [&] { QCoreApplication::exit(0); },
   };

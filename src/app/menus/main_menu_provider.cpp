@@ -9,6 +9,7 @@
 #include "engine/actions.h"
 #include "engine/windows_provider.h"
 #include "storage/defaults_storage.h"
+#include "toolkit/alert.h"
 #include "toolkit/application.h"
 #include "ui/customization_window_opener.h"
 #include "winsys/accessibility.h"
@@ -170,7 +171,19 @@ void MainMenuProvider::openEditLayoutsWindow(toolkit::MenuItem&) {
 
 void MainMenuProvider::promptAccessibility() {
   Track::buttonClick(ButtonName::promptAccessibility, ButtonClickSource::menu);
-  context_->trust->checkIsProcessTrusted(true);
+  if (context_->trust->checkIsProcessTrusted(true)) return;
+  // What the system asks for, told once the menu has closed.
+  toolkit::Application& application = *context_->application;
+  application.mainQueue().async([&application] {
+    auto alert = std::make_shared<toolkit::Alert>();
+    alert->setMessageText(kWindowManagerNeeded);
+    alert->setInformativeText(
+        "Wendrix sees and arranges windows through the window manager, and none is running on "
+        "this display. Start one, or log in to a desktop session that has one: Wendrix notices "
+        "it by itself, and the commands it was given meanwhile run then.");
+    alert->addButton("OK");
+    alert->runModal(application);
+  });
 }
 
 void MainMenuProvider::openPreferencesWindowWithSender(toolkit::MenuItem&) {

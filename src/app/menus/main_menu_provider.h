@@ -26,6 +26,10 @@ namespace wendrix {
 // saved layouts that caused it.
 class MainMenuProvider : public std::enable_shared_from_this<MainMenuProvider> {
  public:
+  // What access takes here: the alert of `promptAccessibility` says it.
+  static constexpr const char* kWindowManagerNeeded =
+      "Wendrix needs an X11 session with an EWMH window manager";
+
   // Makes the menu and its fixed items and builds the first menu (no layouts,
   // no access).
   static std::shared_ptr<MainMenuProvider> make(MenuContext context);
@@ -57,6 +61,7 @@ class MainMenuProvider : public std::enable_shared_from_this<MainMenuProvider> {
   // The commands of the fixed items.
   void saveCurrentLayout();
   void openEditLayoutsWindow(toolkit::MenuItem& sender);
+  // Without access, explains in an alert what the program needs.
   void promptAccessibility();
   void openPreferencesWindowWithSender(toolkit::MenuItem& sender);
   void checkForUpdatesWithItem(toolkit::MenuItem& sender);

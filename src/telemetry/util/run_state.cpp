@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstddef>
+#include <filesystem>
+
+#include "base/executable_path.h"
 
 namespace tlm {
 
 std::string TLMRunState::executablePath() {
-  char path[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+  return base::executablePath().valueOr(std::filesystem::path()).string();
 }
 
 bool TLMRunState::isAppExtension(std::string_view executablePath) {

@@ -233,6 +233,12 @@ TEST_F(MenusTest, ThePromptAsksWithTheSystemPromptAndQuitEndsTheProgram) {
   const int prompts = desktop.trust().prompts();
   ASSERT_TRUE(choose({"Please enable accessibility..."}));
   EXPECT_EQ(desktop.trust().prompts(), prompts + 1);
+  // The prompt is an alert that says what access takes here, once the menu
+  // has closed.
+  EXPECT_TRUE(driver.modalAlertMessages().empty());
+  queue.runUntilIdle();
+  EXPECT_EQ(driver.modalAlertMessages(),
+            std::vector<std::string>{"Wendrix needs an X11 session with an EWMH window manager"});
   ASSERT_TRUE(choose({"Quit"}));
   EXPECT_TRUE(application.isTerminated());
   EXPECT_EQ(buttonClicks(),

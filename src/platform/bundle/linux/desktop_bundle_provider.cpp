@@ -1,8 +1,6 @@
 #include "platform/bundle/linux/desktop_bundle_provider.h"
 
-#include <unistd.h>
-
-#include <climits>
+#include "base/executable_path.h"
 
 namespace platform {
 namespace {
@@ -10,13 +8,6 @@ namespace {
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ownExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return "/proc/self/exe";
-  return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -61,7 +52,8 @@ std::optional<Bundle> DesktopBundleProvider::bundleWithIdentifier(
 
 Bundle DesktopBundleProvider::makeMainBundle(const AppIdentity& identity,
                                              const DesktopEntryDirectories& directories) {
-  const std::string executable = ownExecutablePath();
+  // Unreadable: the link itself still names the program.
+  const std::string executable = base::executablePath().valueOr("/proc/self/exe").string();
   const std::optional<std::string> entry = directories.pathForId(identity.bundleIdentifier);
   Bundle bundle{base::Url::fromFilePath(entry ? *entry : executable), {}};
   bundle.info.set(std::string(kBundleNameKey), identity.bundleName);
