@@ -4,7 +4,8 @@
 //
 // The model (applications and windows) is built from the X server's answers
 // and kept current from events: _NET_CLIENT_LIST, _NET_CLIENT_LIST_STACKING
-// and _NET_ACTIVE_WINDOW changes on the root, property, configure and destroy events on each
+// and _NET_ACTIVE_WINDOW changes and activation requests on the root, property, configure and
+// destroy events on each
 // window, BadWindow errors, and the exit of each application process (a pidfd on the loop). Every
 // change updates the model first and then notifies, in the order it happened. Writes send their
 // request and wait, as a list of targets per window, for the event that shows the change; a timer
@@ -86,9 +87,12 @@ class Desktop final : public xconn::ConnectionListener,
   void refreshTakesFocus(XWindow& w);
   void syncStacking();
   void syncActive();
+  void activationAsked(::Window xid);
   void updateFocus(XApplication& app);
   // Makes the application that counts as frontmost now the frontmost one.
   void syncFrontmost();
+  // The top window of the stacking that is shown and not kept above others.
+  ::Window topmostShown() const;
   void setFrontmost(std::shared_ptr<XApplication> app);
 
   std::shared_ptr<xconn::Connection> conn_;
@@ -109,6 +113,11 @@ class Desktop final : public xconn::ConnectionListener,
   ::Window active_ = None;
   // The managed windows from bottom to top.
   std::vector<::Window> stacking_;
+  // The last topmostShown() seen.
+  ::Window topmost_ = None;
+  // A window that cannot take the focus and came forward (shown or raised)
+  // since the last activation: its application is frontmost.
+  ::Window frontFocusless_ = None;
   std::uint64_t nextIdentity_ = 1;
 };
 

@@ -100,6 +100,9 @@ class X11WindowSystemTest : public ::testing::Test {
     if (!XSession::shared().available()) {
       WENDRIX_NO_X_SERVER("No X session for the X11 tests: " << XSession::shared().problem());
     }
+    if (!XSession::shared().useWindowManager(windowManager())) {
+      WENDRIX_NO_X_SERVER(windowManager() << " did not start (scripts/setup installs it)");
+    }
     auto loop = dispatch::MainLoop::create();
     ASSERT_TRUE(loop.ok());
     loop_ = std::move(loop.value());
@@ -120,6 +123,8 @@ class X11WindowSystemTest : public ::testing::Test {
       EXPECT_TRUE(waitUntil([&] { return state_->runningApplications().empty(); }));
     }
   }
+
+  virtual std::string windowManager() const { return XSession::defaultWindowManager(); }
 
   bool waitUntil(const std::function<bool()>& done, dispatch::Duration timeout = 5s) {
     return loop_->runUntil(done, timeout);
@@ -605,6 +610,68 @@ TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRa
   EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
   for (auto& subscription : subscriptions)
     subscription.dispose();
+}
+
+// Window managers differ in how they raise and focus: what depends on it
+// runs under each of them.
+class X11WindowManagerTest : public X11WindowSystemTest,
+                             public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string windowManager() const override { return GetParam(); }
+};
+
+std::string managerName(const ::testing::TestParamInfo<std::string>& manager) {
+  return manager.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, X11WindowManagerTest,
+                         ::testing::Values("openbox", "icewm"), managerName);
+
+// A window that cannot take the focus, minimized and restored as a restore
+// does it (frame, then shown, then its application activated): shown again,
+// it counts as in front, whether or not the window manager raises it, and
+// the activation ends at once, on virtual time that never moves.
+TEST_P(X11WindowManagerTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceShown) {
+  initialize();
+  auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
+  auto app = waitForWindows("org.example.Fixture", 1);
+  ASSERT_TRUE(app);
+  auto& other = launch({"--class", "other.Other", "--window", "Other"});
+  ASSERT_TRUE(waitForWindows("org.example.Other", 1));
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  auto window = app->knownWindows()[0];
+  ASSERT_TRUE(await(window->setMinimized(true)).ok());
+  EXPECT_EQ(system_->frontmostProcess(), other.pid());
+
+  platform::X11RunningApplications running(
+      connection_, "app.Wendrix", [&](std::int32_t pid) { return system_->processesOf(pid); },
+      [&] { return system_->frontmostProcess(); });
+  dispatch::ManualQueue virtualTime;
+  rx::QueueScheduler scheduler(virtualTime);
+  auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
+  const auto started = std::chrono::steady_clock::now();
+  const Rect target{260, 180, 300, 200};
+  ASSERT_TRUE(await(window->setFrame(target)).ok());
+  ASSERT_TRUE(await(window->setMinimized(false)).ok());
+  int done = 0;
+  auto subscription =
+      queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
+        ++done;
+      });
+  ASSERT_TRUE(waitUntil([&] { return done == 1; }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(virtualTime.elapsed(), dispatch::Duration::zero());
+  EXPECT_EQ(system_->frontmostProcess(), clock.pid());
+  EXPECT_EQ(running.isActive(clock.pid()), true);
+  EXPECT_EQ(serverFrame(window), target);
+  auto front = notifier_.all<winsys::FrontmostApplicationChangedEvent>();
+  ASSERT_FALSE(front.empty());
+  EXPECT_TRUE(sameApplication(front.back()->application, app));
+
+  // Activating the other program puts it in front again.
+  ASSERT_TRUE(running.activate(other.pid(), platform::activateIgnoringOtherApps));
+  EXPECT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  subscription.dispose();
 }
 
 TEST_F(X11WindowSystemTest, WriteToWindowDestroyedMeanwhileRejects) {
