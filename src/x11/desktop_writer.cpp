@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/xconn/ewmh.h"
+#include "platform/xconn/property.h"
 #include "winsys/errors.h"
 #include "x11/desktop.h"
 
@@ -30,6 +31,7 @@ Promise<Rect> DesktopWriter::setFrame(XWindow& w, Rect frame) {
                                 "The frame is outside what the window system can set."));
     return promise;
   }
+  bringToCurrentDesktop(w);
   if (w.minimized) {
     // Window managers may ignore a configure request while a window is
     // iconic, so the frame is applied again when it is shown.
@@ -79,6 +81,7 @@ Promise<bool> DesktopWriter::setMinimized(XWindow& w, bool minimized) {
     resolver.reject(gone());
     return promise;
   }
+  if (!minimized) bringToCurrentDesktop(w);
   if (w.minimized == minimized && !(!minimized && w.reapplying)) {
     resolver.fulfill(minimized);
     return promise;
@@ -168,6 +171,27 @@ Promise<bool> DesktopWriter::setHidden(XApplication& app, bool hidden) {
 void DesktopWriter::quit(XApplication& app) {
   for (const auto& w : app.windows)
     (void)close(*w);
+}
+
+// A window placed or shown is meant to be seen: one on another virtual
+// desktop is moved to the current one (window managers keep such a window
+// unmapped, and some report it iconic, so showing it would not end). A window
+// on every desktop stays so.
+void DesktopWriter::bringToCurrentDesktop(XWindow& w) {
+  constexpr unsigned long kEveryDesktop = 0xFFFFFFFF;
+  xconn::Connection& conn = *desktop_.conn_;
+  if (netWmDesktop_ == None) {
+    netWmDesktop_ = XInternAtom(desktop_.display_, "_NET_WM_DESKTOP", False);
+    netCurrentDesktop_ = XInternAtom(desktop_.display_, "_NET_CURRENT_DESKTOP", False);
+  }
+  xconn::PropertyRead current(conn, conn.root(), netCurrentDesktop_, XA_CARDINAL);
+  xconn::PropertyRead on(conn, w.xid, netWmDesktop_, XA_CARDINAL);
+  const auto now = current.takeValues();
+  const auto desktop = on.takeValues();
+  if (!now || now->empty() || !desktop || desktop->empty()) return;
+  if (desktop->front() == kEveryDesktop || desktop->front() == now->front()) return;
+  // Source: a pager.
+  xconn::sendRootMessage(conn, w.xid, netWmDesktop_, {static_cast<long>(now->front()), 2});
 }
 
 void DesktopWriter::sendMoveResize(XWindow& w, const Rect& r) {

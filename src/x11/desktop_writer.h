@@ -37,10 +37,14 @@ class DesktopWriter {
   void unhide(XApplication& app, bool later);
 
  private:
+  void bringToCurrentDesktop(XWindow& w);
   void sendMoveResize(XWindow& w, const winsys::Rect& r);
   bool allHiddenIconic(const XApplication& app) const;
 
   Desktop& desktop_;
+  // Interned on first use.
+  Atom netWmDesktop_ = None;
+  Atom netCurrentDesktop_ = None;
 };
 
 }  // namespace wendrix::x11::detail

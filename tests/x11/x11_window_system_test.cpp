@@ -15,6 +15,7 @@
 #include "platform/keyboard/linux/x11_keyboard.h"
 #include "platform/running_apps/linux/x11_running_applications.h"
 #include "platform/xconn/ewmh.h"
+#include "platform/xconn/property.h"
 #include "rx/scheduler.h"
 #include "rx/subjects.h"
 #include "winsys/event_notifier.h"
@@ -672,6 +673,58 @@ TEST_P(X11WindowManagerTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceS
   ASSERT_TRUE(running.activate(other.pid(), platform::activateIgnoringOtherApps));
   EXPECT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
   subscription.dispose();
+}
+
+// A window the user put on another virtual desktop is brought to the current
+// one when it is placed and shown, at its frame and at once (the window
+// manager keeps it unmapped, and may call it iconic, which showing it does
+// not change); a window on every desktop stays there.
+TEST_P(X11WindowManagerTest, AWindowOnAnotherDesktopIsPlacedOnTheCurrentOne) {
+  initialize();
+  launch({"--class", "fixture.Fixture", "--window", "Away", "--window", "Everywhere"});
+  auto app = waitForWindows("org.example.Fixture", 2);
+  ASSERT_TRUE(app);
+  Display* d = probe_->display();
+  const Atom onDesktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+  auto desktopOf = [&](::Window xid) {
+    auto values = xconn::readValues(*probe_, xid, onDesktop, XA_CARDINAL);
+    return values && !values->empty() ? values->front() : 0xFFFFFFFEUL;
+  };
+  const auto current = xconn::readValues(
+      *probe_, probe_->root(), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL);
+  ASSERT_TRUE(current && !current->empty());
+  const unsigned long here = current->front();
+  const unsigned long elsewhere = here == 0 ? 1 : 0;
+  struct Case {
+    WindowPtr window;
+    unsigned long movedTo;
+    unsigned long expected;
+    Rect target;
+  };
+  const std::vector<Case> cases{
+      {app->knownWindows()[0], elsewhere, here, Rect{120, 90, 330, 210}},
+      {app->knownWindows()[1], 0xFFFFFFFF, 0xFFFFFFFF, Rect{520, 300, 280, 190}}};
+  for (const Case& c : cases) {
+    const ::Window xid = xidOf(c.window);
+    xconn::sendRootMessage(*probe_, xid, onDesktop, {static_cast<long>(c.movedTo), 2});
+    XFlush(d);
+    ASSERT_TRUE(waitUntil([&] { return desktopOf(xid) == c.movedTo; })) << c.window->title();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window->title());
+    const ::Window xid = xidOf(c.window);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(await(c.window->setFrame(c.target)).ok());
+    ASSERT_TRUE(await(c.window->setMinimized(false)).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(desktopOf(xid), c.expected);
+    EXPECT_TRUE(waitUntil([&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(d, xid, &attributes) && attributes.map_state == IsViewable &&
+             serverFrame(c.window) == c.target;
+    })) << serverFrame(c.window);
+    EXPECT_FALSE(c.window->isMinimized());
+  }
 }
 
 TEST_F(X11WindowSystemTest, WriteToWindowDestroyedMeanwhileRejects) {
