@@ -37,6 +37,7 @@
 namespace wendrix::x11::detail {
 
 class Desktop final : public xconn::ConnectionListener,
+                      private WriterOwner,
                       public std::enable_shared_from_this<Desktop> {
  public:
   // `connection` must be driven by a main loop.
@@ -63,11 +64,11 @@ class Desktop final : public xconn::ConnectionListener,
   void onBroken() override;
 
  private:
-  // The writer follows the state it waits on, and sends the events of its
-  // own changes.
-  friend class DesktopWriter;
-
-  std::shared_ptr<XWindow> find(::Window xid) const;
+  // What the writer asks of it.
+  std::weak_ptr<void> lifetime() override { return weak_from_this(); }
+  std::shared_ptr<XWindow> find(::Window xid) const override;
+  void refreshFrame(XWindow& w) override;
+  void refreshMinimized(XWindow& w) override;
 
   // Following the server.
   void syncClientList();
@@ -81,8 +82,6 @@ class Desktop final : public xconn::ConnectionListener,
   // Drops `xid` from the ignored windows, with its event selection.
   void forgetIgnored(::Window xid);
   void refreshTitle(XWindow& w);
-  void refreshFrame(XWindow& w);
-  void refreshMinimized(XWindow& w);
   void refreshAbove(XWindow& w);
   void refreshTakesFocus(XWindow& w);
   void syncStacking();
@@ -104,7 +103,8 @@ class Desktop final : public xconn::ConnectionListener,
   const platform::BundleProvider* bundles_;
   X11WindowSystemOptions options_;
   std::shared_ptr<DesktopEvents> events_;
-  DesktopWriter writer_{*this};
+  DesktopWriter writer_{WriterContext{*conn_, loop_, *events_, properties_, options_.writeTimeout},
+                        *this};
   bool started_ = false;
   std::map<::Window, std::shared_ptr<XWindow>> windows_;
   std::vector<::Window> ignored_;
