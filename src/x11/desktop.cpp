@@ -44,11 +44,16 @@ Promise<winsys::StatePtr> Desktop::initialize(winsys::EventNotifier& notifier) {
   if (!started_) {
     started_ = true;
     conn_->addListener(this);
-    conn_->selectInput(conn_->root(), PropertyChangeMask);
+    // Substructure: the activation requests sent to the root come too.
+    conn_->selectInput(conn_->root(), PropertyChangeMask | SubstructureNotifyMask);
     events_->setLoading(true);
     syncClientList();
     stacking_ = xconn::clientListStacking(*conn_);
     syncActive();
+    // What was on the screen before counts as it is, not as come forward.
+    frontFocusless_ = None;
+    topmost_ = topmostShown();
+    syncFrontmost();
     events_->setLoading(false);
     conn_->flush();
   }
@@ -118,6 +123,10 @@ void Desktop::onEvent(const XEvent& event) {
     }
     case ConfigureNotify:
       if (auto w = find(event.xconfigure.window)) refreshFrame(*w);
+      return;
+    case ClientMessage:
+      if (event.xclient.message_type == atoms_.netActiveWindow)
+        activationAsked(event.xclient.window);
       return;
     case DestroyNotify:
       if (find(event.xdestroywindow.window)) {
@@ -229,6 +238,7 @@ void Desktop::addWindow(::Window xid, WindowFacts facts) {
   windows_[xid] = window;
   app->windows.push_back(window);
   events_->emit<winsys::WindowCreatedEvent>(WindowPtr(window));
+  if (!window->minimized && !window->takesFocus) frontFocusless_ = xid;
   // The window manager may name a window active before listing it.
   if (xid == active_) app->lastActive = xid;
   updateFocus(*app);
@@ -365,6 +375,7 @@ void Desktop::refreshMinimized(XWindow& w) {
   auto self = w.shared_from_this();
   events_->emit<winsys::WindowMinimizedChangedEvent>(WindowPtr(self));
   auto app = w.app.lock();
+  if (!minimized && !w.takesFocus) frontFocusless_ = w.xid;
   if (!minimized && w.pendingFrame) writer_.reapplyFrame(w);
   if (!minimized && app && app->hidden && !app->hiding) writer_.unhide(*app, false);
   writer_.settleMinimized(w);
@@ -402,6 +413,8 @@ void Desktop::syncActive() {
   auto newWindow = find(active);
   auto oldApp = oldWindow ? oldWindow->app.lock() : nullptr;
   auto newApp = newWindow ? newWindow->app.lock() : nullptr;
+  // A window activated now is in front of one shown before.
+  if (newWindow) frontFocusless_ = None;
   if (newApp) {
     newApp->lastActive = active;
     // Activating a hidden application shows it.
@@ -409,6 +422,17 @@ void Desktop::syncActive() {
   }
   if (oldApp) updateFocus(*oldApp);
   if (newApp && newApp != oldApp) updateFocus(*newApp);
+  syncFrontmost();
+}
+
+// Asked to activate the application that has the focus while a window that
+// cannot take it is in front: the window manager may change nothing (it
+// neither raises nor refocuses), so the request itself brings it forward.
+void Desktop::activationAsked(::Window xid) {
+  auto w = find(xid);
+  auto active = find(active_);
+  if (!w || !active || frontFocusless_ == None || w->app.lock() != active->app.lock()) return;
+  frontFocusless_ = None;
   syncFrontmost();
 }
 
@@ -430,20 +454,32 @@ void Desktop::updateFocus(XApplication& app) {
   }
 }
 
-// The frontmost application owns the active window, unless the topmost shown
-// window cannot take the focus (xclock): activating such a window can only
-// raise it, so on top of the others its application counts as frontmost.
-// Windows kept above the others (a status icon's stand-in) are not among
-// them: nothing raised comes above those.
+// The frontmost application owns the active window, unless a window that
+// cannot take the focus (xclock) came forward since: shown (mapped or
+// de-iconified) or raised on top of the others. Activating such a window can
+// only show or raise it, and some window managers do not raise it, so being
+// shown is enough. Windows kept above the others (a status icon's stand-in)
+// are not among those on top: nothing raised comes above them.
 void Desktop::syncFrontmost() {
-  for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
-    auto w = find(*it);
-    if (!w || w->minimized || w->above) continue;
-    if (!w->takesFocus) return setFrontmost(w->app.lock());
-    break;
+  const ::Window top = topmostShown();
+  if (top != topmost_) {
+    topmost_ = top;
+    if (auto w = find(top)) frontFocusless_ = w->takesFocus ? None : top;
   }
+  if (auto w = find(frontFocusless_); w && !w->minimized && !w->takesFocus) {
+    return setFrontmost(w->app.lock());
+  }
+  frontFocusless_ = None;
   auto active = find(active_);
   setFrontmost(active ? active->app.lock() : nullptr);
+}
+
+::Window Desktop::topmostShown() const {
+  for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
+    auto w = find(*it);
+    if (w && !w->minimized && !w->above) return *it;
+  }
+  return None;
 }
 
 void Desktop::setFrontmost(std::shared_ptr<XApplication> app) {

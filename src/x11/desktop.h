@@ -4,7 +4,8 @@
 //
 // The model (applications and windows) is built from the X server's answers
 // and kept current from events: _NET_CLIENT_LIST, _NET_CLIENT_LIST_STACKING
-// and _NET_ACTIVE_WINDOW changes on the root, property, configure and destroy events on each
+// and _NET_ACTIVE_WINDOW changes and activation requests on the root, property, configure and
+// destroy events on each
 // window, BadWindow errors, and the exit of each application process (a pidfd on the loop). Every
 // change updates the model first and then notifies, in the order it happened. Writes send their
 // request and wait, as a list of targets per window, for the event that shows the change; a timer
@@ -36,6 +37,7 @@
 namespace wendrix::x11::detail {
 
 class Desktop final : public xconn::ConnectionListener,
+                      private WriterOwner,
                       public std::enable_shared_from_this<Desktop> {
  public:
   // `connection` must be driven by a main loop.
@@ -62,11 +64,11 @@ class Desktop final : public xconn::ConnectionListener,
   void onBroken() override;
 
  private:
-  // The writer follows the state it waits on, and sends the events of its
-  // own changes.
-  friend class DesktopWriter;
-
-  std::shared_ptr<XWindow> find(::Window xid) const;
+  // What the writer asks of it.
+  std::weak_ptr<void> lifetime() override { return weak_from_this(); }
+  std::shared_ptr<XWindow> find(::Window xid) const override;
+  void refreshFrame(XWindow& w) override;
+  void refreshMinimized(XWindow& w) override;
 
   // Following the server.
   void syncClientList();
@@ -80,15 +82,16 @@ class Desktop final : public xconn::ConnectionListener,
   // Drops `xid` from the ignored windows, with its event selection.
   void forgetIgnored(::Window xid);
   void refreshTitle(XWindow& w);
-  void refreshFrame(XWindow& w);
-  void refreshMinimized(XWindow& w);
   void refreshAbove(XWindow& w);
   void refreshTakesFocus(XWindow& w);
   void syncStacking();
   void syncActive();
+  void activationAsked(::Window xid);
   void updateFocus(XApplication& app);
   // Makes the application that counts as frontmost now the frontmost one.
   void syncFrontmost();
+  // The top window of the stacking that is shown and not kept above others.
+  ::Window topmostShown() const;
   void setFrontmost(std::shared_ptr<XApplication> app);
 
   std::shared_ptr<xconn::Connection> conn_;
@@ -100,7 +103,8 @@ class Desktop final : public xconn::ConnectionListener,
   const platform::BundleProvider* bundles_;
   X11WindowSystemOptions options_;
   std::shared_ptr<DesktopEvents> events_;
-  DesktopWriter writer_{*this};
+  DesktopWriter writer_{WriterContext{*conn_, loop_, *events_, properties_, options_.writeTimeout},
+                        *this};
   bool started_ = false;
   std::map<::Window, std::shared_ptr<XWindow>> windows_;
   std::vector<::Window> ignored_;
@@ -109,6 +113,11 @@ class Desktop final : public xconn::ConnectionListener,
   ::Window active_ = None;
   // The managed windows from bottom to top.
   std::vector<::Window> stacking_;
+  // The last topmostShown() seen.
+  ::Window topmost_ = None;
+  // A window that cannot take the focus and came forward (shown or raised)
+  // since the last activation: its application is frontmost.
+  ::Window frontFocusless_ = None;
   std::uint64_t nextIdentity_ = 1;
 };
 

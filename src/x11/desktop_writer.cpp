@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/xconn/ewmh.h"
+#include "platform/xconn/property.h"
 #include "winsys/errors.h"
-#include "x11/desktop.h"
 
 namespace wendrix::x11::detail {
 
@@ -14,8 +14,8 @@ using winsys::WindowSystemError;
 using winsys::WindowSystemErrorCode;
 
 Promise<Rect> DesktopWriter::setFrame(XWindow& w, Rect frame) {
-  auto [promise, resolver] = Promise<Rect>::pending(desktop_.queue());
-  if (!w.alive || desktop_.conn_->broken()) {
+  auto [promise, resolver] = Promise<Rect>::pending(context_.loop);
+  if (!w.alive || context_.connection.broken()) {
     resolver.reject(gone());
     return promise;
   }
@@ -30,21 +30,22 @@ Promise<Rect> DesktopWriter::setFrame(XWindow& w, Rect frame) {
                                 "The frame is outside what the window system can set."));
     return promise;
   }
+  bringToCurrentDesktop(w);
   if (w.minimized) {
     // Window managers may ignore a configure request while a window is
     // iconic, so the frame is applied again when it is shown.
     const Rect before = w.frame();
     w.pendingFrame = target;
     if (before != target)
-      desktop_.events_->emitLater<winsys::WindowFrameChangedEvent>(w.shared_from_this());
+      context_.events.emitLater<winsys::WindowFrameChangedEvent>(w.shared_from_this());
     sendMoveResize(w, target);
-    desktop_.conn_->flush();
+    context_.connection.flush();
     resolver.fulfill(target);
     return promise;
   }
   // A new frame replaces one still being applied after de-iconifying.
   if (w.reapplying) w.pendingFrame = target;
-  if (w.frame_ == target && !w.written && desktop_.properties_.frame(w.xid) == target) {
+  if (w.frame_ == target && !w.written && context_.properties.frame(w.xid) == target) {
     // Nothing to move: a request would only risk the window manager's
     // rounding. The server is asked, as the window may have moved since the
     // last event was read.
@@ -53,73 +54,75 @@ Promise<Rect> DesktopWriter::setFrame(XWindow& w, Rect frame) {
     return promise;
   }
   sendMoveResize(w, target);
-  desktop_.conn_->flush();
-  w.frameWaits.add(desktop_.queue(), desktop_.options_.writeTimeout, target, resolver,
-                   [weak = desktop_.weak_from_this(), win = w.weak_from_this()](auto& wait) {
-                     auto self = weak.lock();
+  context_.connection.flush();
+  w.frameWaits.add(context_.loop, context_.writeTimeout, target, resolver,
+                   [this, life = owner_.lifetime(), win = w.weak_from_this()](auto& wait) {
+                     auto keep = life.lock();
                      auto window = win.lock();
-                     if (!self || !window) return;
+                     if (!keep || !window) return;
                      // `written` stays: a window manager slower than the
                      // time-out may still place the window, shifted by the
                      // client's border, and the frame is corrected then.
-                     self->refreshFrame(*window);
+                     owner_.refreshFrame(*window);
                      if (window->frame() == wait.target) {
                        wait.resolver.fulfill(wait.target);
                      } else {
                        wait.resolver.reject(refused());
                      }
-                     self->conn_->flush();
+                     context_.connection.flush();
                    });
   return promise;
 }
 
 Promise<bool> DesktopWriter::setMinimized(XWindow& w, bool minimized) {
-  auto [promise, resolver] = Promise<bool>::pending(desktop_.queue());
-  if (!w.alive || desktop_.conn_->broken()) {
+  auto [promise, resolver] = Promise<bool>::pending(context_.loop);
+  if (!w.alive || context_.connection.broken()) {
     resolver.reject(gone());
     return promise;
   }
+  if (!minimized) bringToCurrentDesktop(w);
   if (w.minimized == minimized && !(!minimized && w.reapplying)) {
     resolver.fulfill(minimized);
     return promise;
   }
   if (w.minimized != minimized) {
     if (minimized) {
-      XIconifyWindow(desktop_.display_, w.xid, DefaultScreen(desktop_.display_));
+      XIconifyWindow(context_.connection.display(), w.xid,
+                     DefaultScreen(context_.connection.display()));
     } else {
       // Mapping an iconic window asks the window manager to show it.
-      XMapWindow(desktop_.display_, w.xid);
+      XMapWindow(context_.connection.display(), w.xid);
     }
   }
-  desktop_.conn_->flush();
-  w.minimizedWaits.add(desktop_.queue(), desktop_.options_.writeTimeout, minimized, resolver,
-                       [weak = desktop_.weak_from_this(), win = w.weak_from_this()](auto& wait) {
-                         auto self = weak.lock();
+  context_.connection.flush();
+  w.minimizedWaits.add(context_.loop, context_.writeTimeout, minimized, resolver,
+                       [this, life = owner_.lifetime(), win = w.weak_from_this()](auto& wait) {
+                         auto keep = life.lock();
                          auto window = win.lock();
-                         if (!self || !window) return;
-                         self->refreshMinimized(*window);
+                         if (!keep || !window) return;
+                         owner_.refreshMinimized(*window);
                          if (window->minimized == wait.target && !window->reapplying) {
                            wait.resolver.fulfill(wait.target);
                          } else {
                            wait.resolver.reject(refused());
                          }
-                         self->conn_->flush();
+                         context_.connection.flush();
                        });
   return promise;
 }
 
 base::Status DesktopWriter::close(XWindow& w) {
-  if (!w.alive || desktop_.conn_->broken()) return gone();
+  if (!w.alive || context_.connection.broken()) return gone();
   if (!w.closable) return WindowSystemError::make(WindowSystemErrorCode::cannotClose);
-  xconn::sendRootMessage(*desktop_.conn_, w.xid, desktop_.atoms_.netCloseWindow,
+  xconn::sendRootMessage(context_.connection, w.xid, context_.connection.atoms().netCloseWindow,
                          {static_cast<long>(CurrentTime), 2});
-  desktop_.conn_->flush();
+  context_.connection.flush();
   return {};
 }
 
 Promise<bool> DesktopWriter::setHidden(XApplication& app, bool hidden) {
-  auto [promise, resolver] = Promise<bool>::pending(desktop_.queue());
-  if (!app.running || desktop_.conn_->broken()) {
+  auto [promise, resolver] = Promise<bool>::pending(context_.loop);
+  if (!app.running || context_.connection.broken()) {
     resolver.reject(gone());
     return promise;
   }
@@ -136,26 +139,27 @@ Promise<bool> DesktopWriter::setHidden(XApplication& app, bool hidden) {
     app.hidden = true;
     app.hiding = true;
     // Queued before anything the requests bring in, so it comes first.
-    desktop_.events_->emitLater<winsys::ApplicationIsHiddenChangedEvent>(app.shared_from_this());
+    context_.events.emitLater<winsys::ApplicationIsHiddenChangedEvent>(app.shared_from_this());
     for (const auto& w : app.windows) {
       if (w->minimized) continue;
       app.hiddenByUs.push_back(w->xid);
-      XIconifyWindow(desktop_.display_, w->xid, DefaultScreen(desktop_.display_));
+      XIconifyWindow(context_.connection.display(), w->xid,
+                     DefaultScreen(context_.connection.display()));
     }
-    desktop_.conn_->flush();
+    context_.connection.flush();
   }
-  app.hideWaits.add(desktop_.queue(), desktop_.options_.writeTimeout, true, resolver,
-                    [weak = desktop_.weak_from_this(), weakApp = app.weak_from_this()](auto& wait) {
-                      auto self = weak.lock();
+  app.hideWaits.add(context_.loop, context_.writeTimeout, true, resolver,
+                    [this, life = owner_.lifetime(), weakApp = app.weak_from_this()](auto& wait) {
+                      auto keep = life.lock();
                       auto a = weakApp.lock();
-                      if (!self || !a) return;
-                      if (self->writer_.allHiddenIconic(*a)) {
+                      if (!keep || !a) return;
+                      if (allHiddenIconic(*a)) {
                         wait.resolver.fulfill(true);
                       } else {
                         wait.resolver.reject(refused());
                       }
                       if (a->hideWaits.empty()) a->hiding = false;
-                      self->conn_->flush();
+                      context_.connection.flush();
                     });
   settleHide(app);
   return promise;
@@ -170,13 +174,35 @@ void DesktopWriter::quit(XApplication& app) {
     (void)close(*w);
 }
 
+// A window placed or shown is meant to be seen: one on another virtual
+// desktop is moved to the current one (window managers keep such a window
+// unmapped, and some report it iconic, so showing it would not end). A window
+// on every desktop stays so.
+void DesktopWriter::bringToCurrentDesktop(XWindow& w) {
+  constexpr unsigned long kEveryDesktop = 0xFFFFFFFF;
+  xconn::Connection& conn = context_.connection;
+  if (netWmDesktop_ == None) {
+    netWmDesktop_ = XInternAtom(conn.display(), "_NET_WM_DESKTOP", False);
+    netCurrentDesktop_ = XInternAtom(conn.display(), "_NET_CURRENT_DESKTOP", False);
+  }
+  xconn::PropertyRead current(conn, conn.root(), netCurrentDesktop_, XA_CARDINAL);
+  xconn::PropertyRead on(conn, w.xid, netWmDesktop_, XA_CARDINAL);
+  const auto now = current.takeValues();
+  const auto desktop = on.takeValues();
+  if (!now || now->empty() || !desktop || desktop->empty()) return;
+  if (desktop->front() == kEveryDesktop || desktop->front() == now->front()) return;
+  // Source: a pager.
+  xconn::sendRootMessage(conn, w.xid, netWmDesktop_, {static_cast<long>(now->front()), 2});
+}
+
 void DesktopWriter::sendMoveResize(XWindow& w, const Rect& r) {
   // Static gravity: x and y place the client area itself. Source: a pager.
   constexpr long kFlags =
       StaticGravity | (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11) | (2L << 12);
   const long offset = w.placementOffset.value_or(0);
   w.written = r;
-  xconn::sendRootMessage(*desktop_.conn_, w.xid, desktop_.atoms_.netMoveresizeWindow,
+  xconn::sendRootMessage(context_.connection, w.xid,
+                         context_.connection.atoms().netMoveresizeWindow,
                          {kFlags, static_cast<long>(r.x) - offset, static_cast<long>(r.y) - offset,
                           static_cast<long>(r.width), static_cast<long>(r.height)});
 }
@@ -194,7 +220,7 @@ bool DesktopWriter::correctPlacement(XWindow& w) {
   }
   w.placementOffset = static_cast<int>(dx);
   sendMoveResize(w, target);
-  desktop_.conn_->flush();
+  context_.connection.flush();
   return true;
 }
 
@@ -202,30 +228,30 @@ bool DesktopWriter::correctPlacement(XWindow& w) {
 // already, the frame is sent once more, and the window counts as shown only
 // once it has come back (or the time-out has passed).
 void DesktopWriter::reapplyFrame(XWindow& w) {
-  desktop_.refreshFrame(w);
+  owner_.refreshFrame(w);
   if (w.pendingFrame == w.frame_) {
     w.pendingFrame.reset();
     return;
   }
   sendMoveResize(w, *w.pendingFrame);
-  desktop_.conn_->flush();
+  context_.connection.flush();
   w.reapplying = true;
-  w.reapplyTimer = desktop_.queue().after(
-      desktop_.options_.writeTimeout, [weak = desktop_.weak_from_this(), win = w.weak_from_this()] {
-        auto self = weak.lock();
+  w.reapplyTimer = context_.loop.after(
+      context_.writeTimeout, [this, life = owner_.lifetime(), win = w.weak_from_this()] {
+        auto keep = life.lock();
         auto x = win.lock();
-        if (!self || !x || !x->reapplying) return;
-        self->refreshFrame(*x);
+        if (!keep || !x || !x->reapplying) return;
+        owner_.refreshFrame(*x);
         if (x->reapplying) {
           const Rect before = x->frame();
           x->reapplying = false;
           x->pendingFrame.reset();
           if (x->frame() != before) {
-            self->events_->emit<winsys::WindowFrameChangedEvent>(winsys::WindowPtr(x));
+            context_.events.emit<winsys::WindowFrameChangedEvent>(winsys::WindowPtr(x));
           }
-          self->writer_.settleMinimized(*x);
+          settleMinimized(*x);
         }
-        self->conn_->flush();
+        context_.connection.flush();
       });
 }
 
@@ -244,7 +270,7 @@ void DesktopWriter::settleMinimized(XWindow& w) {
 
 bool DesktopWriter::allHiddenIconic(const XApplication& app) const {
   for (::Window xid : app.hiddenByUs) {
-    auto w = desktop_.find(xid);
+    auto w = owner_.find(xid);
     if (w && !w->minimized) return false;
   }
   return true;
@@ -262,17 +288,17 @@ void DesktopWriter::unhide(XApplication& app, bool later) {
   app.hiding = false;
   app.hideWaits.settleAll(base::Result<bool>(refused()));
   if (later) {
-    desktop_.events_->emitLater<winsys::ApplicationIsHiddenChangedEvent>(app.shared_from_this());
+    context_.events.emitLater<winsys::ApplicationIsHiddenChangedEvent>(app.shared_from_this());
   } else {
-    desktop_.events_->emit<winsys::ApplicationIsHiddenChangedEvent>(
+    context_.events.emit<winsys::ApplicationIsHiddenChangedEvent>(
         winsys::ApplicationPtr(app.shared_from_this()));
   }
   for (::Window xid : app.hiddenByUs) {
-    auto w = desktop_.find(xid);
-    if (w && w->minimized) XMapWindow(desktop_.display_, xid);
+    auto w = owner_.find(xid);
+    if (w && w->minimized) XMapWindow(context_.connection.display(), xid);
   }
   app.hiddenByUs.clear();
-  desktop_.conn_->flush();
+  context_.connection.flush();
 }
 
 }  // namespace wendrix::x11::detail

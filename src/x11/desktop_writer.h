@@ -3,21 +3,53 @@
 // The X11 desktop's writes: each request goes out at once, and its promise
 // settles when the server reports the change, or after the write time-out
 // with the state read then. The desktop hands each change it reads to the
-// settling calls below.
+// settling calls below; the writer reaches the desktop only through
+// WriterOwner.
+
+#include <memory>
 
 #include "base/result.h"
+#include "dispatch/clock.h"
+#include "dispatch/main_loop.h"
+#include "platform/xconn/connection.h"
 #include "winsys/promise.h"
 #include "winsys/screen_geometry.h"
+#include "x11/desktop_events.h"
 #include "x11/model.h"
+#include "x11/window_properties.h"
 
 namespace wendrix::x11::detail {
 
-class Desktop;
+// What the writer asks of the desktop that owns it, which follows the state
+// the writes wait on.
+class WriterOwner {
+ public:
+  virtual ~WriterOwner() = default;
+  // The owner, for work that runs later: it holds it while it runs, and does
+  // not run once the owner is gone.
+  virtual std::weak_ptr<void> lifetime() = 0;
+  // The listed window `xid`, or none.
+  virtual std::shared_ptr<XWindow> find(::Window xid) const = 0;
+  // Read the window's frame, or its minimized state, from the server again,
+  // and settle and announce what changed.
+  virtual void refreshFrame(XWindow& w) = 0;
+  virtual void refreshMinimized(XWindow& w) = 0;
+};
 
-// Main thread only; a part of the desktop, which it must not outlive.
+// What the writes go through; all of it outlives the writer.
+struct WriterContext {
+  xconn::Connection& connection;
+  dispatch::MainLoop& loop;
+  DesktopEvents& events;
+  WindowProperties& properties;
+  // How long a write waits for the window manager.
+  dispatch::Duration writeTimeout;
+};
+
+// Main thread only; a part of its owner, which it must not outlive.
 class DesktopWriter {
  public:
-  explicit DesktopWriter(Desktop& desktop) : desktop_(desktop) {}
+  DesktopWriter(WriterContext context, WriterOwner& owner) : context_(context), owner_(owner) {}
   DesktopWriter(const DesktopWriter&) = delete;
   DesktopWriter& operator=(const DesktopWriter&) = delete;
 
@@ -37,10 +69,15 @@ class DesktopWriter {
   void unhide(XApplication& app, bool later);
 
  private:
+  void bringToCurrentDesktop(XWindow& w);
   void sendMoveResize(XWindow& w, const winsys::Rect& r);
   bool allHiddenIconic(const XApplication& app) const;
 
-  Desktop& desktop_;
+  WriterContext context_;
+  WriterOwner& owner_;
+  // Interned on first use.
+  Atom netWmDesktop_ = None;
+  Atom netCurrentDesktop_ = None;
 };
 
 }  // namespace wendrix::x11::detail

@@ -12,8 +12,8 @@
 // _NET_CLOSE_WINDOW and fails for windows without WM_DELETE_WINDOW; quitting
 // asks each of the application's windows to close in the same way, never by a
 // signal, so that a program with unsaved work can ask to save, and may stay.
-// The frontmost application owns _NET_ACTIVE_WINDOW or, when the topmost
-// shown window cannot take the focus, that window.
+// The frontmost application owns _NET_ACTIVE_WINDOW or, when a window that
+// cannot take the focus was shown or raised on top since, that window.
 //
 // Everything runs on the main loop. Writes never block: each request goes out
 // at once and its promise settles when the server reports the change, or after

@@ -15,6 +15,7 @@
 #include "platform/keyboard/linux/x11_keyboard.h"
 #include "platform/running_apps/linux/x11_running_applications.h"
 #include "platform/xconn/ewmh.h"
+#include "platform/xconn/property.h"
 #include "rx/scheduler.h"
 #include "rx/subjects.h"
 #include "winsys/event_notifier.h"
@@ -100,6 +101,9 @@ class X11WindowSystemTest : public ::testing::Test {
     if (!XSession::shared().available()) {
       WENDRIX_NO_X_SERVER("No X session for the X11 tests: " << XSession::shared().problem());
     }
+    if (!XSession::shared().useWindowManager(windowManager())) {
+      WENDRIX_NO_X_SERVER(windowManager() << " did not start (scripts/setup installs it)");
+    }
     auto loop = dispatch::MainLoop::create();
     ASSERT_TRUE(loop.ok());
     loop_ = std::move(loop.value());
@@ -120,6 +124,8 @@ class X11WindowSystemTest : public ::testing::Test {
       EXPECT_TRUE(waitUntil([&] { return state_->runningApplications().empty(); }));
     }
   }
+
+  virtual std::string windowManager() const { return XSession::defaultWindowManager(); }
 
   bool waitUntil(const std::function<bool()>& done, dispatch::Duration timeout = 5s) {
     return loop_->runUntil(done, timeout);
@@ -605,6 +611,120 @@ TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRa
   EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
   for (auto& subscription : subscriptions)
     subscription.dispose();
+}
+
+// Window managers differ in how they raise and focus: what depends on it
+// runs under each of them.
+class X11WindowManagerTest : public X11WindowSystemTest,
+                             public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string windowManager() const override { return GetParam(); }
+};
+
+std::string managerName(const ::testing::TestParamInfo<std::string>& manager) {
+  return manager.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, X11WindowManagerTest,
+                         ::testing::Values("openbox", "icewm"), managerName);
+
+// A window that cannot take the focus, minimized and restored as a restore
+// does it (frame, then shown, then its application activated): shown again,
+// it counts as in front, whether or not the window manager raises it, and
+// the activation ends at once, on virtual time that never moves.
+TEST_P(X11WindowManagerTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceShown) {
+  initialize();
+  auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
+  auto app = waitForWindows("org.example.Fixture", 1);
+  ASSERT_TRUE(app);
+  auto& other = launch({"--class", "other.Other", "--window", "Other"});
+  ASSERT_TRUE(waitForWindows("org.example.Other", 1));
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  auto window = app->knownWindows()[0];
+  ASSERT_TRUE(await(window->setMinimized(true)).ok());
+  EXPECT_EQ(system_->frontmostProcess(), other.pid());
+
+  platform::X11RunningApplications running(
+      connection_, "app.Wendrix", [&](std::int32_t pid) { return system_->processesOf(pid); },
+      [&] { return system_->frontmostProcess(); });
+  dispatch::ManualQueue virtualTime;
+  rx::QueueScheduler scheduler(virtualTime);
+  auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
+  const auto started = std::chrono::steady_clock::now();
+  const Rect target{260, 180, 300, 200};
+  ASSERT_TRUE(await(window->setFrame(target)).ok());
+  ASSERT_TRUE(await(window->setMinimized(false)).ok());
+  int done = 0;
+  auto subscription =
+      queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
+        ++done;
+      });
+  ASSERT_TRUE(waitUntil([&] { return done == 1; }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(virtualTime.elapsed(), dispatch::Duration::zero());
+  EXPECT_EQ(system_->frontmostProcess(), clock.pid());
+  EXPECT_EQ(running.isActive(clock.pid()), true);
+  EXPECT_EQ(serverFrame(window), target);
+  auto front = notifier_.all<winsys::FrontmostApplicationChangedEvent>();
+  ASSERT_FALSE(front.empty());
+  EXPECT_TRUE(sameApplication(front.back()->application, app));
+
+  // Activating the other program puts it in front again.
+  ASSERT_TRUE(running.activate(other.pid(), platform::activateIgnoringOtherApps));
+  EXPECT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  subscription.dispose();
+}
+
+// A window the user put on another virtual desktop is brought to the current
+// one when it is placed and shown, at its frame and at once (the window
+// manager keeps it unmapped, and may call it iconic, which showing it does
+// not change); a window on every desktop stays there.
+TEST_P(X11WindowManagerTest, AWindowOnAnotherDesktopIsPlacedOnTheCurrentOne) {
+  initialize();
+  launch({"--class", "fixture.Fixture", "--window", "Away", "--window", "Everywhere"});
+  auto app = waitForWindows("org.example.Fixture", 2);
+  ASSERT_TRUE(app);
+  Display* d = probe_->display();
+  const Atom onDesktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+  auto desktopOf = [&](::Window xid) {
+    auto values = xconn::readValues(*probe_, xid, onDesktop, XA_CARDINAL);
+    return values && !values->empty() ? values->front() : 0xFFFFFFFEUL;
+  };
+  const auto current = xconn::readValues(
+      *probe_, probe_->root(), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL);
+  ASSERT_TRUE(current && !current->empty());
+  const unsigned long here = current->front();
+  const unsigned long elsewhere = here == 0 ? 1 : 0;
+  struct Case {
+    WindowPtr window;
+    unsigned long movedTo;
+    unsigned long expected;
+    Rect target;
+  };
+  const std::vector<Case> cases{
+      {app->knownWindows()[0], elsewhere, here, Rect{120, 90, 330, 210}},
+      {app->knownWindows()[1], 0xFFFFFFFF, 0xFFFFFFFF, Rect{520, 300, 280, 190}}};
+  for (const Case& c : cases) {
+    const ::Window xid = xidOf(c.window);
+    xconn::sendRootMessage(*probe_, xid, onDesktop, {static_cast<long>(c.movedTo), 2});
+    XFlush(d);
+    ASSERT_TRUE(waitUntil([&] { return desktopOf(xid) == c.movedTo; })) << c.window->title();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window->title());
+    const ::Window xid = xidOf(c.window);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(await(c.window->setFrame(c.target)).ok());
+    ASSERT_TRUE(await(c.window->setMinimized(false)).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(desktopOf(xid), c.expected);
+    EXPECT_TRUE(waitUntil([&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(d, xid, &attributes) && attributes.map_state == IsViewable &&
+             serverFrame(c.window) == c.target;
+    })) << serverFrame(c.window);
+    EXPECT_FALSE(c.window->isMinimized());
+  }
 }
 
 TEST_F(X11WindowSystemTest, WriteToWindowDestroyedMeanwhileRejects) {

@@ -161,11 +161,7 @@ bool waitOnRoot(Display* display, Clock::time_point deadline, const std::functio
   return true;
 }
 
-// The window manager's command: openbox, or the one WENDRIX_TEST_WM names
-// (icewm, which decorates windows differently).
-std::vector<std::string> windowManagerCommand() {
-  const char* chosen = std::getenv("WENDRIX_TEST_WM");
-  const std::string name = chosen && *chosen ? chosen : "openbox";
+std::vector<std::string> windowManagerCommand(const std::string& name) {
   if (name == "openbox") return {"openbox", "--sm-disable"};
   return {name};
 }
@@ -174,13 +170,13 @@ std::vector<std::string> windowManagerCommand() {
 // Its check property comes early in its start, and a window mapped before it
 // is fully up can be lost, so a probe window is mapped (again, until it is
 // managed) and must show up in _NET_CLIENT_LIST.
-pid_t startManager(const std::string& name, const std::vector<std::string>& env,
-                   std::chrono::milliseconds timeout) {
+pid_t startManager(const std::string& name, const std::string& manager,
+                   const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
   Display* display = XOpenDisplay(name.c_str());
   if (!display) return -1;
   const Window root = DefaultRootWindow(display);
   XSelectInput(display, root, PropertyChangeMask);
-  const pid_t pid = spawn(windowManagerCommand(), env);
+  const pid_t pid = spawn(windowManagerCommand(manager), env);
   const auto deadline = Clock::now() + timeout;
   bool ready = waitOnRoot(display, deadline, [&] { return wmPresent(display); });
   if (ready) {
@@ -204,6 +200,11 @@ pid_t startManager(const std::string& name, const std::vector<std::string>& env,
 }
 
 }  // namespace
+
+std::string XSession::defaultWindowManager() {
+  const char* chosen = std::getenv("WENDRIX_TEST_WM");
+  return chosen && *chosen ? chosen : "openbox";
+}
 
 XSession& XSession::shared() {
   static XSession session;
@@ -234,7 +235,8 @@ pid_t startServer(std::string& display) {
 }
 
 void XSession::start() {
-  const std::string manager = windowManagerCommand().front();
+  manager_ = defaultWindowManager();
+  const std::string& manager = manager_;
   if (!onPath("Xvfb") || !onPath(manager)) {
     problem_ = "Xvfb or " + manager + " is not installed (scripts/setup installs both)";
     return;
@@ -255,9 +257,10 @@ void XSession::start() {
 }
 
 bool XSession::startWindowManager() {
-  wm_ = startManager(
-      display_, {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + configHome_, "HOME=" + configHome_},
-      std::chrono::seconds(10));
+  wm_ =
+      startManager(display_, manager_,
+                   {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + configHome_, "HOME=" + configHome_},
+                   std::chrono::seconds(10));
   if (wm_ >= 0) return true;
   wm_ = -wm_;
   return false;
@@ -265,6 +268,14 @@ bool XSession::startWindowManager() {
 
 void XSession::stopWindowManager() {
   stopProcess(wm_);
+}
+
+bool XSession::useWindowManager(const std::string& name) {
+  if (name == manager_ && wm_ > 0) return true;
+  if (!onPath(name)) return false;
+  stopWindowManager();
+  manager_ = name;
+  return startWindowManager();
 }
 
 bool XSession::waitForClientCount(std::size_t count, std::chrono::milliseconds timeout) {

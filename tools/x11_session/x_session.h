@@ -27,6 +27,13 @@ class XSession {
   // Stops and starts the window manager; start waits until it is there.
   void stopWindowManager();
   bool startWindowManager();
+  // The window manager a session starts with: openbox, or the one
+  // WENDRIX_TEST_WM names (icewm, which decorates windows differently).
+  static std::string defaultWindowManager();
+  // Runs the window manager `name` (openbox, icewm) from now on, replacing
+  // the one running when it is another; false when it cannot start.
+  bool useWindowManager(const std::string& name);
+  const std::string& windowManager() const { return manager_; }
 
   // Waits until the window manager lists `count` client windows.
   bool waitForClientCount(std::size_t count, std::chrono::milliseconds timeout);
@@ -40,6 +47,7 @@ class XSession {
   std::string problem_;
   std::string display_;
   std::string configHome_;
+  std::string manager_;
   pid_t server_ = -1;
   pid_t wm_ = -1;
 };

@@ -27,7 +27,7 @@ class X11RunningApplications final : public RunningApplications {
   using ProcessGroup = std::function<std::vector<std::int32_t>(std::int32_t pid)>;
   // The process of the frontmost application as the window backend counts it
   // (it also counts an application whose windows cannot take the focus once
-  // raised on top), or nothing to read _NET_ACTIVE_WINDOW.
+  // one is shown or raised), or nothing to read _NET_ACTIVE_WINDOW.
   using FrontmostProcess = std::function<std::optional<std::int32_t>()>;
 
   X11RunningApplications(std::shared_ptr<xconn::Connection> connection,
