@@ -425,13 +425,20 @@ void Desktop::syncActive() {
   syncFrontmost();
 }
 
-// Asked to activate the application that has the focus while a window that
-// cannot take it is in front: the window manager may change nothing (it
-// neither raises nor refocuses), so the request itself brings it forward.
+// An activation asked for a window (by us or by a taskbar): the window
+// manager may change nothing (some neither raise nor refocus a window that
+// cannot take the focus), so the request itself decides what is in front.
+// A shown window that cannot take the focus comes forward; a request for the
+// application that has the focus ends the turn of such a window in front.
 void Desktop::activationAsked(::Window xid) {
   auto w = find(xid);
+  if (!w) return;
+  if (!w->takesFocus && !w->minimized) {
+    frontFocusless_ = xid;
+    return syncFrontmost();
+  }
   auto active = find(active_);
-  if (!w || !active || frontFocusless_ == None || w->app.lock() != active->app.lock()) return;
+  if (!active || frontFocusless_ == None || w->app.lock() != active->app.lock()) return;
   frontFocusless_ = None;
   syncFrontmost();
 }

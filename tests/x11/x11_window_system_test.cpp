@@ -552,67 +552,6 @@ TEST_F(X11WindowSystemTest, HideIconifiesAllWindowsAndActivationShowsThemAgain) 
   EXPECT_TRUE(app->mainWindow());
 }
 
-// A window that cannot take the focus (WM_HINTS input False, no
-// WM_TAKE_FOCUS, as xclock) never becomes the active window. Raised on top of
-// the others by its activation, its application counts as frontmost, so the
-// activation ends a grace time after the raise: on virtual time, without its
-// time limit coming near. A window kept above all others (as the status
-// icon's stand-in) does not stand in the way.
-TEST_F(X11WindowSystemTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceRaised) {
-  initialize();
-  launch({"--class", "tool.Badge", "--window", "Badge", "--type", "utility", "--above",
-          "--geometry", "40x40+0+0"});
-  auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
-  ASSERT_TRUE(waitForWindows("org.example.Fixture", 1));
-  auto& other = launch({"--class", "other.Other", "--window", "Other"});
-  ASSERT_TRUE(waitForWindows("org.example.Other", 1));
-  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
-  platform::X11RunningApplications running(
-      connection_, "app.Wendrix", [&](std::int32_t pid) { return system_->processesOf(pid); },
-      [&] { return system_->frontmostProcess(); });
-  EXPECT_EQ(running.isActive(clock.pid()), false);
-
-  dispatch::ManualQueue virtualTime;
-  rx::QueueScheduler scheduler(virtualTime);
-  auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
-  int done = 0;
-  std::vector<rx::Disposable> subscriptions;
-  auto activate = [&] {
-    subscriptions.push_back(
-        queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
-          ++done;
-        }));
-  };
-  activate();
-  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == clock.pid(); }));
-  ASSERT_FALSE(notifier_.all<winsys::FrontmostApplicationChangedEvent>().empty());
-  auto front = notifier_.all<winsys::FrontmostApplicationChangedEvent>().back()->application;
-  EXPECT_TRUE(sameApplication(front, application("org.example.Fixture")));
-  EXPECT_EQ(running.isActive(clock.pid()), true);
-  EXPECT_EQ(running.isActive(other.pid()), false);
-  // Raised, not focused: the active window is still the other program's.
-  EXPECT_EQ(xconn::processOf(*probe_, xconn::activeWindow(*probe_)), other.pid());
-  virtualTime.runUntilIdle();
-  EXPECT_EQ(done, 0);
-  virtualTime.advance(kActivationGrace);
-  EXPECT_EQ(done, 1);
-
-  // On top already, it counts as frontmost: its next turn ends at once, and
-  // the activation after it goes out without waiting.
-  activate();
-  int otherDone = 0;
-  subscriptions.push_back(
-      queue->activateApp("org.example.Other", other.pid()).subscribe([&](const rx::Unit&) {
-        ++otherDone;
-      }));
-  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
-  virtualTime.advance(kActivationGrace);
-  EXPECT_EQ(otherDone, 1);
-  EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
-  for (auto& subscription : subscriptions)
-    subscription.dispose();
-}
-
 // Window managers differ in how they raise and focus: what depends on it
 // runs under each of them.
 class X11WindowManagerTest : public X11WindowSystemTest,
@@ -673,6 +612,67 @@ TEST_P(X11WindowManagerTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceS
   ASSERT_TRUE(running.activate(other.pid(), platform::activateIgnoringOtherApps));
   EXPECT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
   subscription.dispose();
+}
+
+// A window that cannot take the focus (WM_HINTS input False, no
+// WM_TAKE_FOCUS, as xclock) never becomes the active window. Shown and asked
+// to activate, its application counts as frontmost whether or not the window
+// manager raises it, so the activation ends a grace time after the request:
+// on virtual time, without its time limit coming near. A window kept above all others (as the
+// status icon's stand-in) does not stand in the way.
+TEST_P(X11WindowManagerTest, AnApplicationThatCannotTakeTheFocusIsFrontmostOnceActivated) {
+  initialize();
+  launch({"--class", "tool.Badge", "--window", "Badge", "--type", "utility", "--above",
+          "--geometry", "40x40+0+0"});
+  auto& clock = launch({"--class", "fixture.Fixture", "--window", "Clock", "--no-focus"});
+  ASSERT_TRUE(waitForWindows("org.example.Fixture", 1));
+  auto& other = launch({"--class", "other.Other", "--window", "Other"});
+  ASSERT_TRUE(waitForWindows("org.example.Other", 1));
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  platform::X11RunningApplications running(
+      connection_, "app.Wendrix", [&](std::int32_t pid) { return system_->processesOf(pid); },
+      [&] { return system_->frontmostProcess(); });
+  EXPECT_EQ(running.isActive(clock.pid()), false);
+
+  dispatch::ManualQueue virtualTime;
+  rx::QueueScheduler scheduler(virtualTime);
+  auto queue = ActivationQueue::make(notifier_.frontmostIds.asObservable(), running, scheduler);
+  int done = 0;
+  std::vector<rx::Disposable> subscriptions;
+  auto activate = [&] {
+    subscriptions.push_back(
+        queue->activateApp("org.example.Fixture", clock.pid()).subscribe([&](const rx::Unit&) {
+          ++done;
+        }));
+  };
+  activate();
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == clock.pid(); }));
+  ASSERT_FALSE(notifier_.all<winsys::FrontmostApplicationChangedEvent>().empty());
+  auto front = notifier_.all<winsys::FrontmostApplicationChangedEvent>().back()->application;
+  EXPECT_TRUE(sameApplication(front, application("org.example.Fixture")));
+  EXPECT_EQ(running.isActive(clock.pid()), true);
+  EXPECT_EQ(running.isActive(other.pid()), false);
+  // Not focused: the active window is still the other program's.
+  EXPECT_EQ(xconn::processOf(*probe_, xconn::activeWindow(*probe_)), other.pid());
+  virtualTime.runUntilIdle();
+  EXPECT_EQ(done, 0);
+  virtualTime.advance(kActivationGrace);
+  EXPECT_EQ(done, 1);
+
+  // In front already, it counts as frontmost: its next turn ends at once, and
+  // the activation after it goes out without waiting.
+  activate();
+  int otherDone = 0;
+  subscriptions.push_back(
+      queue->activateApp("org.example.Other", other.pid()).subscribe([&](const rx::Unit&) {
+        ++otherDone;
+      }));
+  ASSERT_TRUE(waitUntil([&] { return system_->frontmostProcess() == other.pid(); }));
+  virtualTime.advance(kActivationGrace);
+  EXPECT_EQ(otherDone, 1);
+  EXPECT_EQ(virtualTime.elapsed(), 2 * kActivationGrace);
+  for (auto& subscription : subscriptions)
+    subscription.dispose();
 }
 
 // A window the user put on another virtual desktop is brought to the current
