@@ -28,8 +28,7 @@ int textWidth(const QLabel& label, int minimum, int maximum) {
 
 }  // namespace
 
-AlertDialog::AlertDialog(Application& app, WidgetRegistry& registry, Alert& alert,
-                         QWidget* parent,
+AlertDialog::AlertDialog(Application& app, WidgetRegistry& registry, Alert& alert, QWidget* parent,
                          const std::function<void(ModalResponse)>& answered)
     : QDialog(parent) {
   setWindowTitle(text(app.bundleInfo("CFBundleName").value_or("")));

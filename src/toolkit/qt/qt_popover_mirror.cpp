@@ -12,17 +12,15 @@ namespace toolkit::qt {
 
 class PopoverMirror::Impl {
  public:
-  Impl(Application& application, WidgetRegistry& registry, Popover& popover)
-      : popover_(popover) {
+  Impl(Application& application, WidgetRegistry& registry, Popover& popover) : popover_(popover) {
     const bool transient = popover.behavior() != Popover::Behavior::applicationDefined;
     widget_ = std::make_unique<HideAware>(popover_, transient);
     auto* layout = new QVBoxLayout(widget_.get());
     // Room for the border that sets the popover off what lies under it.
     layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
     if (popover.contentViewController()) {
-      content_ =
-          std::make_unique<ViewMirror>(application, registry,
-                                       popover.contentViewController()->view(), widget_.get());
+      content_ = std::make_unique<ViewMirror>(
+          application, registry, popover.contentViewController()->view(), widget_.get());
       layout->addWidget(content_->widget());
     }
     // Without a content size of its own, the popover is as big as its content.

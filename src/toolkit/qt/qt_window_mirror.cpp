@@ -75,8 +75,8 @@ class WindowMirror::Impl {
       content_.reset();
       if (window_.contentView()) {
         // Made inside the window, so that it never shows as a window of its own.
-        content_ = std::make_unique<ViewMirror>(application_, registry_,
-                                                window_.contentView(), widget_.get());
+        content_ = std::make_unique<ViewMirror>(application_, registry_, window_.contentView(),
+                                                widget_.get());
         widget_->setCentralWidget(content_->widget());
       }
     }
@@ -91,8 +91,7 @@ class WindowMirror::Impl {
     View* responder = window_.firstResponder();
     if (responder == shownResponder_) return;
     shownResponder_ = responder;
-    if (QWidget* focus = registry_.widgetFor(responder))
-      focus->setFocus(Qt::OtherFocusReason);
+    if (QWidget* focus = registry_.widgetFor(responder)) focus->setFocus(Qt::OtherFocusReason);
   }
 
   void syncToolbar() {
@@ -100,8 +99,7 @@ class WindowMirror::Impl {
     if (!toolbar_) toolbar_ = widget_->addToolBar("toolbar");
     toolbar_->clear();
     for (const auto& item : window_.toolbarItems()) {
-      QAction* action =
-          toolbar_->addAction(iconFor(application_, item.image), text(item.label));
+      QAction* action = toolbar_->addAction(iconFor(application_, item.image), text(item.label));
       const std::string id = item.identifier;
       QObject::connect(action, &QAction::triggered,
                        [this, id] { window_.userClickToolbarItem(id); });
@@ -115,9 +113,9 @@ class WindowMirror::Impl {
     shownSheet_ = attached;
     if (!attached) return;
     if (auto* alert = dynamic_cast<Alert*>(attached)) {
-      auto dialog = std::make_unique<AlertDialog>(
-          application_, registry_, *alert, widget_.get(),
-          [this](ModalResponse response) { answer(response); });
+      auto dialog =
+          std::make_unique<AlertDialog>(application_, registry_, *alert, widget_.get(),
+                                        [this](ModalResponse response) { answer(response); });
       dialog->setWindowModality(Qt::WindowModal);
       dialog->open();
       sheet_ = std::move(dialog);
