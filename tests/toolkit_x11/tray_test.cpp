@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
+#include <QMenu>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QSystemTrayIcon>
@@ -21,8 +22,10 @@
 #include "dispatch/manual_queue.h"
 #include "qt_on_x.h"
 #include "toolkit/application.h"
+#include "toolkit/menu.h"
 #include "toolkit/qt/qt_backend.h"
 #include "toolkit/status_item.h"
+#include "toolkit/window.h"
 
 extern char** environ;
 
@@ -39,9 +42,9 @@ namespace {
 // A tray host on the session's display, ended with the test.
 struct Trayer {
   pid_t pid = -1;
-  bool start() {
+  bool start(const char* edge = "top") {
     char* argv[] = {const_cast<char*>("trayer"), const_cast<char*>("--edge"),
-                    const_cast<char*>("top"), nullptr};
+                    const_cast<char*>(edge), nullptr};
     return ::posix_spawnp(&pid, "trayer", nullptr, nullptr, argv, environ) == 0;
   }
   ~Trayer() {
@@ -123,6 +126,55 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
     trayer.reset();
     EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+  }
+}
+
+// A status menu opens beside the tray icon, never over it (a click's release
+// would choose the item under the pointer), within the screen's free area,
+// and a menu taller than that scrolls to its last item.
+TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
+  const struct {
+    const char* edge;
+    int items;
+  } cases[] = {{"top", 5}, {"top", 40}, {"top", 300}, {"bottom", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.edge) + ", " + std::to_string(c.items) + " items");
+    Trayer trayer;
+    ASSERT_TRUE(trayer.start(c.edge));
+    ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+    dispatch::ManualQueue queue;
+    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
+    QtBackend backend(app);
+    auto item = app.makeStatusItem();
+    item->setImage(app.imageNamed("Menu Icon"));
+    auto menu = std::make_shared<Menu>();
+    for (int i = 0; i < c.items; ++i)
+      menu->addItem(MenuItem::make("Layout " + std::to_string(i), [](MenuItem&) {}));
+    menu->addItem(MenuItem::separator());
+    menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
+    item->setMenu(menu);
+    // The icon is in the tray once the item has published where it went.
+    auto iconFrame = [&] { return item->button()->window()->frame(); };
+    ASSERT_TRUE(processUntil([&] { return iconFrame().origin.x > 0; }, std::chrono::seconds(10)));
+    const Rect f = iconFrame();
+    const QRect icon(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
+                     static_cast<int>(f.size.width), static_cast<int>(f.size.height));
+
+    ASSERT_TRUE(item->userClick());
+    auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    const QRect placed = shown->geometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_FALSE(placed.intersects(icon));
+    EXPECT_LE(std::abs(c.edge == std::string("top") ? placed.top() - icon.bottom()
+                                                    : icon.top() - placed.bottom()),
+              1);
+    QAction* last = shown->actions().back();
+    shown->setActiveAction(last);
+    EXPECT_TRUE(shown->rect().contains(shown->actionGeometry(last)));
+    shown->hide();
   }
 }
 

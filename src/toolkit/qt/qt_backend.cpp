@@ -106,13 +106,18 @@ MenuMirror& QtBackend::mirrorOf(Menu& menu) {
 
 void QtBackend::showMenu(Menu& menu, const View* view, Point location) {
   MenuMirror& mirror = mirrorOf(menu);
-  QPoint at = QCursor::pos();
-  for (const auto& [item, status] : statusItems_) {
-    if (item->button().get() == view) at = status->menuPosition();
+  if (QWidget* host = registry_.widgetFor(view)) {
+    mirror.popup(
+        host->mapToGlobal(QPoint(static_cast<int>(location.x), static_cast<int>(location.y))));
+    return;
   }
-  if (QWidget* host = registry_.widgetFor(view))
-    at = host->mapToGlobal(QPoint(static_cast<int>(location.x), static_cast<int>(location.y)));
-  mirror.popup(at);
+  for (const auto& [item, status] : statusItems_) {
+    if (item->button().get() == view) {
+      mirror.popupBeside(status->menuAnchor());
+      return;
+    }
+  }
+  mirror.popup(QCursor::pos());
 }
 
 void QtBackend::showCharacterPalette(const View* anchor) {

@@ -24,8 +24,7 @@ QString text(const std::string& s) {
 
 class StatusMirror::Impl {
  public:
-  Impl(const Application& application, StatusItem& item)
-      : application_(application), item_(item) {
+  Impl(const Application& application, StatusItem& item) : application_(application), item_(item) {
     // The tray icon always exists: Qt embeds it as soon as a tray is there.
     tray_ = std::make_unique<QSystemTrayIcon>();
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this] {
@@ -47,11 +46,10 @@ class StatusMirror::Impl {
   ~Impl() { item_.changed.disconnect(connection_); }
 
   QWidget* fallback() const { return fallback_.get(); }
-  // Where the menu opens: under the icon.
-  QPoint menuPosition() const {
-    if (!fallback_ && !tray_->geometry().isEmpty()) return tray_->geometry().bottomLeft();
-    if (fallback_) return fallback_->geometry().bottomLeft();
-    return QCursor::pos();
+  QRect menuAnchor() const {
+    if (fallback_) return fallback_->frameGeometry();
+    if (!tray_->geometry().isEmpty()) return tray_->geometry();
+    return {QCursor::pos(), QSize(1, 1)};
   }
 
  private:
@@ -129,8 +127,8 @@ QWidget* StatusMirror::fallback() const {
   return impl_->fallback();
 }
 
-QPoint StatusMirror::menuPosition() const {
-  return impl_->menuPosition();
+QRect StatusMirror::menuAnchor() const {
+  return impl_->menuAnchor();
 }
 
 }  // namespace toolkit::qt

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPoint>
+#include <QRect>
 #include <memory>
 
 #include "toolkit/application.h"
@@ -21,8 +21,9 @@ class StatusMirror {
 
   // The fallback window while there is no tray, else null.
   QWidget* fallback() const;
-  // Where the item's menu opens.
-  QPoint menuPosition() const;
+  // What the item's menu opens beside: the icon in the tray, the fallback
+  // window, or the pointer when neither is on screen yet.
+  QRect menuAnchor() const;
 
  private:
   class Impl;
