@@ -72,6 +72,48 @@ bool trayOwned() {
   return owned;
 }
 
+xcb_connection_t* xConnection() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+// Where a window is on screen as the X server has it, with the title bar the
+// window manager put above it when `withTitleBar`. (Borders do not count: a
+// window manager may leave those of a maximized window outside the screen's
+// free area.)
+QRect onScreen(const QWidget& widget, bool withTitleBar) {
+  xcb_connection_t* connection = xConnection();
+  const auto window = static_cast<xcb_window_t>(widget.winId());
+  auto* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (!geometry) return {};
+  auto* origin = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr);
+  QRect rect(origin ? QPoint(origin->dst_x, origin->dst_y) : QPoint(),
+             QSize(geometry->width, geometry->height));
+  free(origin);
+  free(geometry);
+  if (!withTitleBar) return rect;
+  const std::string name = "_NET_FRAME_EXTENTS";
+  auto* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  auto* extents = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE},
+                       XCB_ATOM_CARDINAL, 0, 4),
+      nullptr);
+  if (extents && xcb_get_property_value_length(extents) == 16) {
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents));
+    // Left, right, top and bottom: the top one is the title bar and a border
+    // as wide as the side ones.
+    rect.setTop(rect.top() - static_cast<int>(e[2] - e[0]));
+  }
+  free(extents);
+  free(atom);
+  return rect;
+}
+
 // "NEW:" items begin with U+1F31F: the font fallback finds a font that has it.
 TEST_F(QtOnXTest, TheGlowingStarHasAGlyph) {
   QTextLayout layout(QString::fromUtf8("\U0001F31F NEW: Hide layout windows"));
@@ -174,6 +216,70 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     QAction* last = shown->actions().back();
     shown->setActiveAction(last);
     EXPECT_TRUE(shown->rect().contains(shown->actionGeometry(last)));
+    shown->hide();
+  }
+}
+
+// Without a tray, the fallback window sits at the top right of the screen and
+// keeps out of other windows' way: a maximized window's title bar (with its
+// buttons) stops short of it,
+// whether it was maximized before the fallback came or after. Its menu opens
+// right under it. Also run under icewm (tests/toolkit_x11/CMakeLists.txt).
+TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+      << "the window manager keeps a tray: the fallback window cannot show";
+  for (const bool maximizedFirst : {false, true}) {
+    SCOPED_TRACE(maximizedFirst ? "maximized first" : "fallback first");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // The strip the fallback window of a round before kept is free again.
+    ASSERT_TRUE(processUntil(
+        [&] { return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top(); },
+        std::chrono::seconds(5)));
+    QWidget other;
+    other.setWindowTitle("Maximized");
+    auto maximize = [&] {
+      other.showMaximized();
+      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; },
+                          std::chrono::seconds(5));
+    };
+    if (maximizedFirst) {
+      ASSERT_TRUE(maximize());
+    }
+
+    dispatch::ManualQueue queue;
+    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
+    QtBackend backend(app);
+    auto item = app.makeStatusItem();
+    item->setImage(app.imageNamed("Menu Icon"));
+    auto menu = std::make_shared<Menu>();
+    menu->addItem(MenuItem::make("Save windows layout...", [](MenuItem&) {}));
+    menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
+    item->setMenu(menu);
+    QWidget* fallback = nullptr;
+    ASSERT_TRUE(processUntil(
+        [&] {
+          fallback = backend.statusFallbackWidget(*item);
+          if (!fallback || !fallback->isVisible()) return false;
+          const QRect placed = onScreen(*fallback, false);
+          return placed.right() == screen.right() && placed.top() >= screen.top();
+        },
+        std::chrono::seconds(5)));
+    const QRect strip = onScreen(*fallback, false);
+    if (!maximizedFirst) {
+      ASSERT_TRUE(maximize());
+    }
+    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); },
+                             std::chrono::seconds(5)))
+        << "the maximized window's title bar lies under the fallback window";
+
+    ASSERT_TRUE(item->userClick());
+    auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    const QRect placed = shown->geometry();
+    EXPECT_EQ(placed.top(), strip.bottom() + 1);
+    EXPECT_LE(placed.left(), strip.right());
+    EXPECT_GE(placed.right(), strip.left());
     shown->hide();
   }
 }

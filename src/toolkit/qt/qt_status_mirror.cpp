@@ -1,15 +1,11 @@
 #include "toolkit/qt/qt_status_mirror.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QToolButton>
-#include <QWidget>
 #include <string>
 
+#include "toolkit/qt/qt_fallback_window.h"
 #include "toolkit/qt/qt_images.h"
 #include "toolkit/qt/qt_tray_watch.h"
 
@@ -47,35 +43,22 @@ class StatusMirror::Impl {
 
   QWidget* fallback() const { return fallback_.get(); }
   QRect menuAnchor() const {
-    if (fallback_) return fallback_->frameGeometry();
+    if (fallback_) return fallback_->screenGeometry();
     if (!tray_->geometry().isEmpty()) return tray_->geometry();
     return {QCursor::pos(), QSize(1, 1)};
   }
 
  private:
   void makeFallback() {
-    fallback_ = std::make_unique<QWidget>(
-        nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    auto* layout = new QHBoxLayout(fallback_.get());
-    layout->setContentsMargins(2, 2, 2, 2);
-    button_ = new QToolButton(fallback_.get());
-    button_->setIconSize(QSize(22, 22));
-    button_->setAutoRaise(true);
-    QObject::connect(button_, &QToolButton::clicked, [this] {
+    fallback_ = std::make_unique<FallbackWindow>([this] {
       publishFrame();
       item_.userClick();
     });
-    layout->addWidget(button_);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      fallback_->move(area.right() - 40, area.top() + 4);
-    }
   }
 
   void trayAppeared() {
     if (!fallback_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     fallback_.reset();
-    button_ = nullptr;
     sync();
     QTimer::singleShot(500, &context_, [this] { publishFrame(); });
   }
@@ -88,7 +71,7 @@ class StatusMirror::Impl {
 
   // Tells the model where the icon is on screen, when that is known.
   void publishFrame() {
-    const QRect r = fallback_ ? fallback_->geometry() : tray_->geometry();
+    const QRect r = fallback_ ? fallback_->screenGeometry() : tray_->geometry();
     if (r.isEmpty()) return;
     item_.setScreenFrame({{static_cast<double>(r.x()), static_cast<double>(r.y())},
                           {static_cast<double>(r.width()), static_cast<double>(r.height())}});
@@ -100,8 +83,8 @@ class StatusMirror::Impl {
     tray_->setToolTip(text(item_.toolTip()));
     tray_->setVisible(item_.isVisible() && !icon.isNull());
     if (fallback_) {
-      button_->setIcon(icon);
-      button_->setToolTip(text(item_.toolTip()));
+      fallback_->setIcon(icon);
+      fallback_->setButtonToolTip(text(item_.toolTip()));
       fallback_->setVisible(item_.isVisible());
     }
     publishFrame();
@@ -110,8 +93,7 @@ class StatusMirror::Impl {
   const Application& application_;
   StatusItem& item_;
   std::unique_ptr<QSystemTrayIcon> tray_;
-  std::unique_ptr<QWidget> fallback_;
-  QToolButton* button_ = nullptr;
+  std::unique_ptr<FallbackWindow> fallback_;
   std::unique_ptr<TrayWatch> trayWatch_;
   // Owns the deferred calls, so none outlives the mirror.
   QObject context_;
