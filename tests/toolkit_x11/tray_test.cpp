@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
+#include <QMenu>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QSystemTrayIcon>
@@ -21,8 +22,10 @@
 #include "dispatch/manual_queue.h"
 #include "qt_on_x.h"
 #include "toolkit/application.h"
+#include "toolkit/menu.h"
 #include "toolkit/qt/qt_backend.h"
 #include "toolkit/status_item.h"
+#include "toolkit/window.h"
 
 extern char** environ;
 
@@ -39,9 +42,9 @@ namespace {
 // A tray host on the session's display, ended with the test.
 struct Trayer {
   pid_t pid = -1;
-  bool start() {
+  bool start(const char* edge = "top") {
     char* argv[] = {const_cast<char*>("trayer"), const_cast<char*>("--edge"),
-                    const_cast<char*>("top"), nullptr};
+                    const_cast<char*>(edge), nullptr};
     return ::posix_spawnp(&pid, "trayer", nullptr, nullptr, argv, environ) == 0;
   }
   ~Trayer() {
@@ -67,6 +70,48 @@ bool trayOwned() {
   free(owner);
   free(atom);
   return owned;
+}
+
+xcb_connection_t* xConnection() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+// Where a window is on screen as the X server has it, with the title bar the
+// window manager put above it when `withTitleBar`. (Borders do not count: a
+// window manager may leave those of a maximized window outside the screen's
+// free area.)
+QRect onScreen(const QWidget& widget, bool withTitleBar) {
+  xcb_connection_t* connection = xConnection();
+  const auto window = static_cast<xcb_window_t>(widget.winId());
+  auto* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (!geometry) return {};
+  auto* origin = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr);
+  QRect rect(origin ? QPoint(origin->dst_x, origin->dst_y) : QPoint(),
+             QSize(geometry->width, geometry->height));
+  free(origin);
+  free(geometry);
+  if (!withTitleBar) return rect;
+  const std::string name = "_NET_FRAME_EXTENTS";
+  auto* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  auto* extents = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE},
+                       XCB_ATOM_CARDINAL, 0, 4),
+      nullptr);
+  if (extents && xcb_get_property_value_length(extents) == 16) {
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents));
+    // Left, right, top and bottom: the top one is the title bar and a border
+    // as wide as the side ones.
+    rect.setTop(rect.top() - static_cast<int>(e[2] - e[0]));
+  }
+  free(extents);
+  free(atom);
+  return rect;
 }
 
 // "NEW:" items begin with U+1F31F: the font fallback finds a font that has it.
@@ -123,6 +168,119 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
     trayer.reset();
     EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+  }
+}
+
+// A status menu opens beside the tray icon, never over it (a click's release
+// would choose the item under the pointer), within the screen's free area,
+// and a menu taller than that scrolls to its last item.
+TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
+  const struct {
+    const char* edge;
+    int items;
+  } cases[] = {{"top", 5}, {"top", 40}, {"top", 300}, {"bottom", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.edge) + ", " + std::to_string(c.items) + " items");
+    Trayer trayer;
+    ASSERT_TRUE(trayer.start(c.edge));
+    ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+    dispatch::ManualQueue queue;
+    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
+    QtBackend backend(app);
+    auto item = app.makeStatusItem();
+    item->setImage(app.imageNamed("Menu Icon"));
+    auto menu = std::make_shared<Menu>();
+    for (int i = 0; i < c.items; ++i)
+      menu->addItem(MenuItem::make("Layout " + std::to_string(i), [](MenuItem&) {}));
+    menu->addItem(MenuItem::separator());
+    menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
+    item->setMenu(menu);
+    // The icon is in the tray once the item has published where it went.
+    auto iconFrame = [&] { return item->button()->window()->frame(); };
+    ASSERT_TRUE(processUntil([&] { return iconFrame().origin.x > 0; }, std::chrono::seconds(10)));
+    const Rect f = iconFrame();
+    const QRect icon(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
+                     static_cast<int>(f.size.width), static_cast<int>(f.size.height));
+
+    ASSERT_TRUE(item->userClick());
+    auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    const QRect placed = shown->geometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_FALSE(placed.intersects(icon));
+    EXPECT_LE(std::abs(c.edge == std::string("top") ? placed.top() - icon.bottom()
+                                                    : icon.top() - placed.bottom()),
+              1);
+    QAction* last = shown->actions().back();
+    shown->setActiveAction(last);
+    EXPECT_TRUE(shown->rect().contains(shown->actionGeometry(last)));
+    shown->hide();
+  }
+}
+
+// Without a tray, the fallback window sits at the top right of the screen and
+// keeps out of other windows' way: a maximized window's title bar (with its
+// buttons) stops short of it,
+// whether it was maximized before the fallback came or after. Its menu opens
+// right under it. Also run under icewm (tests/toolkit_x11/CMakeLists.txt).
+TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+      << "the window manager keeps a tray: the fallback window cannot show";
+  for (const bool maximizedFirst : {false, true}) {
+    SCOPED_TRACE(maximizedFirst ? "maximized first" : "fallback first");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // The strip the fallback window of a round before kept is free again.
+    ASSERT_TRUE(processUntil(
+        [&] { return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top(); },
+        std::chrono::seconds(5)));
+    QWidget other;
+    other.setWindowTitle("Maximized");
+    auto maximize = [&] {
+      other.showMaximized();
+      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; },
+                          std::chrono::seconds(5));
+    };
+    if (maximizedFirst) {
+      ASSERT_TRUE(maximize());
+    }
+
+    dispatch::ManualQueue queue;
+    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
+    QtBackend backend(app);
+    auto item = app.makeStatusItem();
+    item->setImage(app.imageNamed("Menu Icon"));
+    auto menu = std::make_shared<Menu>();
+    menu->addItem(MenuItem::make("Save windows layout...", [](MenuItem&) {}));
+    menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
+    item->setMenu(menu);
+    QWidget* fallback = nullptr;
+    ASSERT_TRUE(processUntil(
+        [&] {
+          fallback = backend.statusFallbackWidget(*item);
+          if (!fallback || !fallback->isVisible()) return false;
+          const QRect placed = onScreen(*fallback, false);
+          return placed.right() == screen.right() && placed.top() >= screen.top();
+        },
+        std::chrono::seconds(5)));
+    const QRect strip = onScreen(*fallback, false);
+    if (!maximizedFirst) {
+      ASSERT_TRUE(maximize());
+    }
+    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); },
+                             std::chrono::seconds(5)))
+        << "the maximized window's title bar lies under the fallback window";
+
+    ASSERT_TRUE(item->userClick());
+    auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    const QRect placed = shown->geometry();
+    EXPECT_EQ(placed.top(), strip.bottom() + 1);
+    EXPECT_LE(placed.left(), strip.right());
+    EXPECT_GE(placed.right(), strip.left());
+    shown->hide();
   }
 }
 

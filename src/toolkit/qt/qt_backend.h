@@ -13,6 +13,9 @@ namespace toolkit::qt {
 
 class CharacterPalette;
 class MenuMirror;
+class PopoverMirror;
+class StatusMirror;
+class WindowMirror;
 
 // Shows a toolkit application on Qt Widgets: each window as a top-level
 // widget (its sheets as window-modal dialogs opened without blocking), each
@@ -44,10 +47,6 @@ class QtBackend {
   QWidget* characterPaletteWidget() const;
 
  private:
-  class WindowMirror;
-  class StatusMirror;
-  class PopoverMirror;
-
   void addWindow(Window& window);
   void showMenu(Menu& menu, const View* view, Point location);
   void showCharacterPalette(const View* anchor);

@@ -7,6 +7,8 @@
 
 class QMenu;
 class QPoint;
+class QRect;
+class QStyle;
 
 namespace toolkit::qt {
 
@@ -20,17 +22,24 @@ class MenuMirror {
   MenuMirror(const MenuMirror&) = delete;
   MenuMirror& operator=(const MenuMirror&) = delete;
 
-  QMenu* qmenu() const { return qmenu_.get(); }
+  QMenu* qmenu() const;
   const std::shared_ptr<Menu>& menu() const { return menu_; }
   // Shows the menu at `globalPos` (the model menu opens as it shows).
   void popup(const QPoint& globalPos);
+  // Shows the menu beside `anchor` (global coordinates), never over it: below
+  // it, or above it when there is more room there, and as tall as the room
+  // on that side of the screen allows; a taller menu scrolls.
+  void popupBeside(const QRect& anchor);
 
  private:
+  class Popup;
   void rebuild();
 
   const Application& application_;
   std::shared_ptr<Menu> menu_;
-  std::unique_ptr<QMenu> qmenu_;
+  // Outlives the menu that draws with it.
+  std::unique_ptr<QStyle> style_;
+  std::unique_ptr<Popup> qmenu_;
   std::vector<std::unique_ptr<MenuMirror>> submenus_;
   Signal<>::Id connection_ = 0;
   bool dirty_ = true;

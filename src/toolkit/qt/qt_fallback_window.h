@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+class QIcon;
+class QString;
+class QToolButton;
+
+namespace toolkit::qt {
+
+// Stands in for a tray icon where the desktop has no tray: a small window
+// with the icon's button at the top right of the screen's free area, kept
+// above other windows. On X it is a dock window that reserves its strip at
+// the top of the screen, so that maximized windows stop short of it instead
+// of lying under it.
+class FallbackWindow final : public QWidget {
+ public:
+  explicit FallbackWindow(std::function<void()> clicked);
+
+  void setIcon(const QIcon& icon);
+  void setButtonToolTip(const QString& toolTip);
+  // Where the window is on screen, as the X server has it: Qt's own idea
+  // can be stale after the window manager took the window in (under openbox
+  // it stays at the corner of the frame the window was put in).
+  QRect screenGeometry() const;
+
+ private:
+  void reserveStrip();
+
+  QToolButton* button_;
+};
+
+}  // namespace toolkit::qt
