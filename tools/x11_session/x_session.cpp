@@ -219,8 +219,10 @@ XSession& XSession::shared() {
 pid_t startServer(std::string& display) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
+  // -noreset: a test that stops the window manager leaves the server with no
+  // client for a moment, and a reset then would refuse the next connection.
   pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        "1280x1024x24", "-nolisten", "tcp"},
+                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                        {}, fds[1]);
   ::close(fds[1]);
   std::string buffer;
