@@ -95,18 +95,27 @@ void TLMLogDBStorage::createPriorityIndex(sqlite3* database) {
                                  database, TLMStorageBindableArray());
 }
 
+std::optional<std::string> TLMStorage::storedTextOfLog(const TLMAbstractLog& log) {
+  const auto archive = archiveKeyedData(&log);
+  if (!archive) return std::nullopt;
+  return base::base64Encode(*archive);
+}
+
 std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
-    const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId,
-    std::uint64_t flags) const {
+    const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId, std::uint64_t flags,
+    std::string storedText) const {
   if (!log) return std::nullopt;
   const std::int64_t priority = static_cast<std::int64_t>(flags & 0xFF);
-  const auto archive = archiveKeyedData(log.get());
-  if (!archive) {
-    TLM_LOG_ERROR(kTLMLogTag, "Failed to archive log of type '", log->type.value_or(""),
-                  "'; the log is not stored.");
-    return std::nullopt;
+  if (storedText.empty()) {
+    auto made = storedTextOfLog(*log);
+    if (!made) {
+      TLM_LOG_ERROR(kTLMLogTag, "Failed to archive log of type '", log->type.value_or(""),
+                    "'; the log is not stored.");
+      return std::nullopt;
+    }
+    storedText = std::move(*made);
   }
-  const std::string text = base::base64Encode(*archive);
+  std::string text = std::move(storedText);
 
   // The two inserts are fixed texts, so their statements are kept.
   static const std::string kInsertWithToken =
@@ -243,7 +252,7 @@ std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
   std::vector<std::optional<PreparedLog>> prepared;
   prepared.reserve(logs.size());
   for (const LogToSave& log : logs)
-    prepared.push_back(prepareLog(log.log, groupId, log.flags));
+    prepared.push_back(prepareLog(log.log, groupId, log.flags, log.storedText));
   std::vector<bool> saved(logs.size(), false);
   const auto eachAlone = [&] {
     for (std::size_t i = 0; i < logs.size(); ++i)
