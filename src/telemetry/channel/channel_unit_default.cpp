@@ -112,17 +112,18 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   constexpr std::size_t kLogObjectBytes = 256;
   waiting.bytes = 2 * waiting.storedText.size() + kLogObjectBytes;
   std::vector<Waiting> dropped;
-  bool kept = false;
+  std::optional<Waiting> refused;
   {
     std::lock_guard lock(waitingMutex_);
     // A log larger than the whole limit counts as filling it.
     waiting.bytes = std::min(waiting.bytes, waitingBytesLimit_);
-    kept = makeRoomLocked(waiting, dropped);
-    if (kept) {
+    if (makeRoomLocked(waiting, dropped)) {
       waiting.sequence = nextSequence_++;
       waitingBytes_ += waiting.bytes;
       waiting_.push_back(std::move(waiting));
       postStoreWaitingLocked();
+    } else {
+      refused = std::move(waiting);
     }
   }
   // The record the store's eviction would have made a moment later.
@@ -132,11 +133,11 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
     TLM_LOG_DEBUG(kTLMLogTag, "Log storage was over capacity, ", dropped.size(),
                   " oldest log(s) with equal or lower priority deleted.");
   }
-  if (!kept) {
+  if (refused) {
     TLM_LOG_ERROR(kTLMLogTag,
                   "Storage is full and no logs with equal or lower priority exist; "
                   "discarding the log.");
-    dropped.push_back(std::move(waiting));
+    dropped.push_back(std::move(*refused));
   }
   completeDropped(dropped);
 }
