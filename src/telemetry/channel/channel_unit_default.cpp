@@ -179,8 +179,11 @@ bool TLMChannelUnitDefault::makeRoomLocked(const Waiting& log, std::vector<Waiti
     drop[i] = true;
     dropped.push_back(std::move(waiting_[i]));
   }
-  std::size_t i = 0;
-  std::erase_if(waiting_, [&](const Waiting&) { return drop[i++]; });
+  std::deque<Waiting> rest;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (!drop[i]) rest.push_back(std::move(waiting_[i]));
+  }
+  waiting_ = std::move(rest);
   waitingBytes_ -= freed;
   return true;
 }
