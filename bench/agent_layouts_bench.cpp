@@ -6,6 +6,11 @@
 // Measured twice: for a new user, whose layout menus carry the new-feature
 // marker (each marked item sends a usage event), and for one who has used the
 // features.
+//
+// Also a burst: a new user's 60 saves in a row with 1,000 layouts, each of
+// which sends a thousand usage events; the agent's resident memory after them
+// against before (limit 1.5 times), and the time from SIGTERM to its exit
+// (limit 3 s), each printed beside its limit and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -103,6 +108,12 @@ struct Figures {
   double rssAfter = 0;
 };
 
+struct BurstFigures {
+  double rssBefore = 0;
+  double rssAfter = 0;
+  double quitSeconds = 0;
+};
+
 // A private home with `count` saved layouts, where the agent runs.
 class AgentHome {
  public:
@@ -135,6 +146,53 @@ class AgentHome {
   // Runs the agent once; none when a step failed.
   std::optional<Figures> run() {
     Figures figures;
+    const auto agent = startAgent();
+    if (!agent) return std::nullopt;
+    figures.startCpu = cpuOf(*agent);
+    return finish(*agent,
+                  [&] {
+                    std::this_thread::sleep_for(300ms);  // let start-up work queued behind settle
+                    figures.rssBefore = residentMbOf(*agent);
+                    const double before = cpuOf(*agent);
+                    const auto saved = command("wendrix:save?name=Saved");
+                    figures.saveCpu = cpuOf(*agent) - before;
+                    figures.rssAfter = residentMbOf(*agent);
+                    return saved && WIFEXITED(*saved) && WEXITSTATUS(*saved) == 0;
+                  })
+               ? std::optional<Figures>(figures)
+               : std::nullopt;
+  }
+
+  // Runs the agent for `saves` saves in a row, then ends it with SIGTERM;
+  // none when a step failed.
+  std::optional<BurstFigures> burst(int saves) {
+    BurstFigures figures;
+    const auto agent = startAgent();
+    if (!agent) return std::nullopt;
+    std::this_thread::sleep_for(300ms);  // let start-up work queued behind settle
+    figures.rssBefore = residentMbOf(*agent);
+    bool ok = true;
+    for (int i = 0; i < saves && ok; ++i) {
+      const auto saved = command("wendrix:save?name=Burst%20" + std::to_string(i));
+      ok = saved && WIFEXITED(*saved) && WEXITSTATUS(*saved) == 0;
+    }
+    figures.rssAfter = residentMbOf(*agent);
+    const auto asked = Clock::now();
+    ::kill(*agent, SIGTERM);
+    const bool ended = waitFor(*agent, 300s).has_value();
+    figures.quitSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    if (!ended) {
+      ::kill(*agent, SIGKILL);
+      ::waitpid(*agent, nullptr, 0);
+    }
+    if (!ok || !ended) return std::nullopt;
+    return figures;
+  }
+
+ private:
+  // Starts the agent on the saved layouts and waits until it answered a
+  // first command; none when it did not.
+  std::optional<pid_t> startAgent() {
     {
       // The same layouts at every start.
       auto store =
@@ -155,27 +213,23 @@ class AgentHome {
       std::this_thread::sleep_for(1ms);
     // Answered once launching has finished (the layout does not exist).
     const auto answered = command("wendrix:restore?name=NoSuchLayout");
-    figures.startCpu = cpuOf(agent);
-    bool ok = answered && WIFEXITED(*answered) && WEXITSTATUS(*answered) == 1;
-    if (ok) {
-      std::this_thread::sleep_for(300ms);  // let start-up work queued behind settle
-      figures.rssBefore = residentMbOf(agent);
-      const double before = cpuOf(agent);
-      const auto saved = command("wendrix:save?name=Saved");
-      figures.saveCpu = cpuOf(agent) - before;
-      figures.rssAfter = residentMbOf(agent);
-      ok = saved && WIFEXITED(*saved) && WEXITSTATUS(*saved) == 0;
-    }
+    if (answered && WIFEXITED(*answered) && WEXITSTATUS(*answered) == 1) return agent;
+    finish(agent, [] { return false; });
+    return std::nullopt;
+  }
+
+  // Runs `steps`, then ends the agent; answers what the steps answered.
+  template <class Steps>
+  bool finish(pid_t agent, Steps steps) {
+    const bool ok = steps();
     ::kill(agent, SIGTERM);
     if (!waitFor(agent, 10s)) {
       ::kill(agent, SIGKILL);
       ::waitpid(agent, nullptr, 0);
     }
-    if (!ok) return std::nullopt;
-    return figures;
+    return ok;
   }
 
- private:
   std::optional<int> command(const std::string& url) {
     return waitFor(start({WENDRIX_PROGRAM, url}, env_, home_ / "client.log"), 30s);
   }
@@ -229,6 +283,40 @@ BENCHMARK(BM_AgentWithThousandLayouts)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// A new user's saves in a row with a thousand layouts: every save rebuilds
+// the layout menus, and each of them sends a usage event.
+void BM_AgentBurstOfSaves(benchmark::State& state) {
+  if (!x11test::XSession::shared().available()) {
+    state.SkipWithError(("no X session: " + x11test::XSession::shared().problem()).c_str());
+    return;
+  }
+  constexpr int kSaves = 60;
+  constexpr double kRssLimitRatio = 1.5;
+  constexpr double kQuitLimitSeconds = 3;
+  BurstFigures total;
+  for (auto _ : state) {
+    AgentHome home(kMany, false);
+    const auto figures = home.burst(kSaves);
+    if (!figures) {
+      state.SkipWithError("the agent did not answer its saves or did not end within 300 s");
+      return;
+    }
+    total.rssBefore += figures->rssBefore;
+    total.rssAfter += figures->rssAfter;
+    total.quitSeconds += figures->quitSeconds;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const double rssLimit = total.rssBefore / n * kRssLimitRatio;
+  state.counters["rss_before_mb"] = total.rssBefore / n;
+  state.counters["rss_after_mb"] = total.rssAfter / n;
+  state.counters["rss_limit_mb"] = rssLimit;
+  state.counters["quit_ms"] = total.quitSeconds / n * 1e3;
+  state.counters["quit_limit_ms"] = kQuitLimitSeconds * 1e3;
+  state.counters["rss_after_vs_limit"] = total.rssAfter / n / rssLimit;
+  state.counters["quit_vs_limit"] = total.quitSeconds / n / kQuitLimitSeconds;
+}
+BENCHMARK(BM_AgentBurstOfSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -49,11 +50,16 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       environment_(std::move(environment)) {}
 
 void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
+  std::uint64_t upTo = 0;
+  {
+    std::lock_guard lock(waitingMutex_);
+    upTo = nextSequence_;
+  }
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
-  queue_->async([weak, work = std::move(work)] {
+  queue_->async([weak, upTo, work = std::move(work)] {
     if (auto self = weak.lock()) {
       // Logs enqueued before this work are stored before it runs.
-      self->savePending();
+      self->storeWaiting(upTo);
       work(*self);
     }
   });
@@ -98,24 +104,140 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   delegates_.forEach([&](TLMChannelDelegate& delegate) { delegate.prepareLog(*this, log); });
   delegates_.forEach(
       [&](TLMChannelDelegate& delegate) { delegate.didPrepareLog(*this, log, internalId, flags); });
-  enqueuesWaiting_.fetch_add(1, std::memory_order_relaxed);
+
+  // The log waits for the queue with the text it will be stored as, made
+  // here rather than on the queue, and counted by the memory both hold.
+  Waiting waiting{log, internalId, flags, {}, 0, 0};
+  if (auto text = TLMStorage::storedTextOfLog(*log)) waiting.storedText = std::move(*text);
+  constexpr std::size_t kLogObjectBytes = 256;
+  waiting.bytes = 2 * waiting.storedText.size() + kLogObjectBytes;
+  std::vector<Waiting> dropped;
+  std::optional<Waiting> refused;
+  {
+    std::lock_guard lock(waitingMutex_);
+    // A log larger than the whole limit counts as filling it.
+    waiting.bytes = std::min(waiting.bytes, waitingBytesLimit_);
+    if (makeRoomLocked(waiting, dropped)) {
+      waiting.sequence = nextSequence_++;
+      waitingBytes_ += waiting.bytes;
+      waiting_.push_back(std::move(waiting));
+      postStoreWaitingLocked();
+    } else {
+      refused = std::move(waiting);
+    }
+  }
+  // The record the store's eviction would have made a moment later.
+  for (const Waiting& gone : dropped)
+    TLM_LOG_DEBUG(kTLMLogTag, "Deleted a log with id ", gone.internalId, " to store a new log.");
+  if (!dropped.empty()) {
+    TLM_LOG_DEBUG(kTLMLogTag, "Log storage was over capacity, ", dropped.size(),
+                  " oldest log(s) with equal or lower priority deleted.");
+  }
+  if (refused) {
+    TLM_LOG_ERROR(kTLMLogTag,
+                  "Storage is full and no logs with equal or lower priority exist; "
+                  "discarding the log.");
+    dropped.push_back(std::move(*refused));
+  }
+  completeDropped(dropped);
+}
+
+void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
+  std::lock_guard lock(waitingMutex_);
+  waitingBytesLimit_ = bytes;
+}
+
+std::size_t TLMChannelUnitDefault::waitingBytes() const {
+  std::lock_guard lock(waitingMutex_);
+  return waitingBytes_;
+}
+
+// Logs waiting beyond the limit would not all fit in the store either: the
+// store takes them in order and, full, evicts the lowest priority first, then
+// the oldest. The waiting ones it would evict are dropped now, in that order:
+// only those of the new log's priority or lower; when they cannot make room,
+// the new log is the one dropped, as the store would refuse it.
+bool TLMChannelUnitDefault::makeRoomLocked(const Waiting& log, std::vector<Waiting>& dropped) {
+  if (waitingBytes_ + log.bytes <= waitingBytesLimit_) return true;
+  const std::size_t needed = waitingBytes_ + log.bytes - waitingBytesLimit_;
+  const auto priority = [](const Waiting& w) { return w.flags & 0xFF; };
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (priority(waiting_[i]) <= priority(log)) candidates.push_back(i);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    return priority(waiting_[a]) < priority(waiting_[b]);
+  });
+  std::size_t freed = 0;
+  std::size_t taken = 0;
+  while (taken < candidates.size() && freed < needed)
+    freed += waiting_[candidates[taken++]].bytes;
+  if (freed < needed) return false;
+  candidates.resize(taken);
+  std::vector<bool> drop(waiting_.size(), false);
+  for (const std::size_t i : candidates) {
+    drop[i] = true;
+    dropped.push_back(std::move(waiting_[i]));
+  }
+  std::deque<Waiting> rest;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (!drop[i]) rest.push_back(std::move(waiting_[i]));
+  }
+  waiting_ = std::move(rest);
+  waitingBytes_ -= freed;
+  return true;
+}
+
+void TLMChannelUnitDefault::completeDropped(const std::vector<Waiting>& dropped) {
+  for (const Waiting& gone : dropped) {
+    delegates_.forEach([&](TLMChannelDelegate& delegate) {
+      delegate.didCompleteEnqueueingLog(*this, gone.log, gone.internalId);
+    });
+  }
+}
+
+void TLMChannelUnitDefault::postStoreWaitingLocked() {
+  if (storeWaitingPosted_) return;
+  storeWaitingPosted_ = true;
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
-  queue_->async([weak, log, internalId, flags] {
-    if (auto self = weak.lock()) self->enqueueOnQueue(log, internalId, flags);
+  queue_->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::uint64_t upTo = 0;
+    {
+      std::lock_guard lock(self->waitingMutex_);
+      self->storeWaitingPosted_ = false;
+      upTo = self->nextSequence_;
+    }
+    self->storeWaiting(upTo);
   });
 }
 
-void TLMChannelUnitDefault::enqueueOnQueue(const TLMLogPtr& log, const std::string& internalId,
-                                           std::uint64_t flags) {
-  // Logs enqueued in a burst (a rebuilt menu sends one per item) are stored
-  // together, with one sync, by the last of them on the queue.
-  const bool last = enqueuesWaiting_.fetch_sub(1, std::memory_order_relaxed) == 1;
-  acceptOnQueue(log, internalId, flags);
-  if (last) savePending();
+void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
+  for (;;) {
+    std::vector<Waiting> taken;
+    {
+      std::lock_guard lock(waitingMutex_);
+      std::size_t bytes = 0;
+      while (!waiting_.empty() && waiting_.front().sequence < upTo &&
+             (taken.empty() || bytes + waiting_.front().bytes <= kTransactionBytesLimit)) {
+        bytes += waiting_.front().bytes;
+        taken.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+      }
+      waitingBytes_ -= bytes;
+    }
+    if (taken.empty()) return;
+    for (Waiting& waiting : taken)
+      acceptOnQueue(std::move(waiting));
+    savePending();
+  }
 }
 
-void TLMChannelUnitDefault::acceptOnQueue(const TLMLogPtr& log, const std::string& internalId,
-                                          std::uint64_t flags) {
+void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
+  const TLMLogPtr& log = waiting.log;
+  const std::string& internalId = waiting.internalId;
+  const std::uint64_t flags = waiting.flags;
   // Earlier logs waiting to be stored complete first.
   const auto completed = [&] {
     savePending();
@@ -155,16 +277,16 @@ void TLMChannelUnitDefault::acceptOnQueue(const TLMLogPtr& log, const std::strin
     completed();
     return;
   }
-  pendingSaves_.push_back({log, internalId, flags});
+  pendingSaves_.push_back(std::move(waiting));
 }
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
-  const std::vector<PendingSave> pending = std::exchange(pendingSaves_, {});
+  std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
-  for (const PendingSave& save : pending)
-    logs.push_back({save.log, save.flags});
+  for (Waiting& save : pending)
+    logs.push_back({save.log, save.flags, std::move(save.storedText)});
   const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
   for (std::size_t i = 0; i < pending.size(); ++i) {
     delegates_.forEach([&](TLMChannelDelegate& delegate) {
@@ -227,7 +349,7 @@ void TLMChannelUnitDefault::startTimer(std::uint64_t seconds) {
   timer_ = queue_->after(delay, [weak] {
     auto self = weak.lock();
     if (!self) return;
-    self->savePending();
+    self->storeWaiting(std::numeric_limits<std::uint64_t>::max());
     if (self->itemsCount_ > 0) self->flushQueue();
     self->resetTimer();
     if (self->environment_.settings)

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +65,16 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
+  // Most memory, in bytes, that logs enqueued and not yet stored may hold;
+  // above it, the waiting logs the store would evict first are dropped.
+  static constexpr std::size_t kDefaultWaitingBytesLimit = std::size_t{4} << 20;
+  // Most of that stored in one transaction.
+  static constexpr std::size_t kTransactionBytesLimit = std::size_t{1} << 20;
+  void setWaitingBytesLimit(std::size_t bytes);
+  // Memory held by logs enqueued and not yet stored, as counted against the
+  // limit. Any thread.
+  std::size_t waitingBytes() const;
+
   // State, read on the queue.
   bool isEnabled() const { return enabled_; }
   bool isPaused() const { return paused_; }
@@ -75,12 +86,33 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::set<std::string>& pausedTargetKeys() const { return pausedTargetKeys_; }
 
  private:
-  // Runs `work` on the queue while the unit lives.
+  // A log enqueued and not yet stored: what it holds in memory is counted.
+  struct Waiting {
+    TLMLogPtr log;
+    std::string internalId;
+    std::uint64_t flags = 0;
+    std::string storedText;
+    std::size_t bytes = 0;
+    std::uint64_t sequence = 0;
+  };
+
+  // Runs `work` on the queue while the unit lives, after the logs enqueued
+  // before it.
   void onQueue(std::function<void(TLMChannelUnitDefault&)> work);
 
-  void enqueueOnQueue(const TLMLogPtr& log, const std::string& internalId, std::uint64_t flags);
+  // Makes room for `log` among the waiting logs, dropping those the store
+  // would evict first; false when it is itself dropped. Under waitingMutex_;
+  // the dropped logs go to `dropped`.
+  bool makeRoomLocked(const Waiting& log, std::vector<Waiting>& dropped);
+  // Completes logs dropped while waiting. Any thread.
+  void completeDropped(const std::vector<Waiting>& dropped);
+  // Stores the logs enqueued before sequence `upTo`, in transactions of at
+  // most kTransactionBytesLimit. On the queue.
+  void storeWaiting(std::uint64_t upTo);
+  // The queued task that stores what waits.
+  void postStoreWaitingLocked();
   // Filters the log, or adds it to the logs to store.
-  void acceptOnQueue(const TLMLogPtr& log, const std::string& internalId, std::uint64_t flags);
+  void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
   // their enqueueing in order.
   void savePending();
@@ -110,14 +142,14 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   dispatch::TimerHandle timer_;
   // Logs accepted on the queue and not yet stored: those enqueued one after
   // another are stored in one go, before any other work of the unit runs.
-  struct PendingSave {
-    TLMLogPtr log;
-    std::string internalId;
-    std::uint64_t flags;
-  };
-  std::vector<PendingSave> pendingSaves_;
-  // Enqueued logs whose turn on the queue has not come yet (any thread).
-  std::atomic<std::size_t> enqueuesWaiting_{0};
+  std::vector<Waiting> pendingSaves_;
+  // Logs enqueued and not yet taken by the queue, oldest first (any thread).
+  mutable std::mutex waitingMutex_;
+  std::deque<Waiting> waiting_;
+  std::size_t waitingBytes_ = 0;
+  std::size_t waitingBytesLimit_ = kDefaultWaitingBytesLimit;
+  std::uint64_t nextSequence_ = 0;
+  bool storeWaitingPosted_ = false;
   std::uint64_t itemsCount_ = 0;
   std::vector<std::string> pendingBatchIds_;
   bool availableBatchFromStorage_ = false;

@@ -95,18 +95,27 @@ void TLMLogDBStorage::createPriorityIndex(sqlite3* database) {
                                  database, TLMStorageBindableArray());
 }
 
+std::optional<std::string> TLMStorage::storedTextOfLog(const TLMAbstractLog& log) {
+  const auto archive = archiveKeyedData(&log);
+  if (!archive) return std::nullopt;
+  return base::base64Encode(*archive);
+}
+
 std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
-    const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId,
-    std::uint64_t flags) const {
+    const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId, std::uint64_t flags,
+    std::string storedText) const {
   if (!log) return std::nullopt;
   const std::int64_t priority = static_cast<std::int64_t>(flags & 0xFF);
-  const auto archive = archiveKeyedData(log.get());
-  if (!archive) {
-    TLM_LOG_ERROR(kTLMLogTag, "Failed to archive log of type '", log->type.value_or(""),
-                  "'; the log is not stored.");
-    return std::nullopt;
+  if (storedText.empty()) {
+    auto made = storedTextOfLog(*log);
+    if (!made) {
+      TLM_LOG_ERROR(kTLMLogTag, "Failed to archive log of type '", log->type.value_or(""),
+                    "'; the log is not stored.");
+      return std::nullopt;
+    }
+    storedText = std::move(*made);
   }
-  const std::string text = base::base64Encode(*archive);
+  std::string text = std::move(storedText);
 
   // The two inserts are fixed texts, so their statements are kept.
   static const std::string kInsertWithToken =
@@ -164,30 +173,43 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
   int code = tryInsert();
   if (code == SQLITE_FULL && !transactionEnded()) {
     // Room is made from the lowest priority up, oldest first, over every
-    // group and also over logs in flight.
-    TLMStorageBindableArray priorityValue;
-    priorityValue.addNumber(prepared.priority);
-    int selectResult = SQLITE_OK;
-    const TLMStorageRows candidates = executeSelectionQuery(
+    // group and also over logs in flight. The candidates are read a few at a
+    // time, in that order through the priority index: a full store would
+    // otherwise read all of its rows again for every log it takes.
+    static const std::string kCandidates =
         logText("SELECT \"", kIdColumn, "\" FROM \"", kTableName, "\" WHERE \"", kPriorityColumn,
-                "\" <= ? ORDER BY \"", kPriorityColumn, "\" ASC, \"", kIdColumn, "\" ASC"),
-        database, &selectResult, priorityValue);
+                "\" <= ? ORDER BY \"", kPriorityColumn, "\" ASC, \"", kIdColumn, "\" ASC LIMIT ?");
+    constexpr std::int64_t kCandidatesAtOnce = 16;
+    TLMStorageBindableArray candidateValues;
+    candidateValues.addNumber(prepared.priority);
+    candidateValues.addNumber(kCandidatesAtOnce);
     std::int64_t deleted = 0;
-    for (const auto& candidate : candidates) {
-      const auto* id = std::get_if<std::int64_t>(&candidate.front());
-      if (!id) continue;
-      TLMStorageBindableArray idValue;
-      idValue.addNumber(*id);
-      const int deleteResult =
-          deleteLogsFromDBWithColumnValues(database, kIdColumn, idValue, logText(*id));
-      if (deleteResult != SQLITE_OK) {
-        code = deleteResult;
-        break;
+    bool more = true;
+    while (more && code == SQLITE_FULL && !transactionEnded()) {
+      int selectResult = SQLITE_OK;
+      const TLMStorageRows candidates =
+          executeSelectionQuery(kCandidates, database, &selectResult, candidateValues);
+      more = static_cast<std::int64_t>(candidates.size()) == kCandidatesAtOnce;
+      for (const auto& candidate : candidates) {
+        const auto* id = std::get_if<std::int64_t>(&candidate.front());
+        if (!id) continue;
+        TLMStorageBindableArray idValue;
+        idValue.addNumber(*id);
+        const int deleteResult =
+            deleteLogsFromDBWithColumnValues(database, kIdColumn, idValue, logText(*id));
+        if (deleteResult != SQLITE_OK) {
+          code = deleteResult;
+          more = false;
+          break;
+        }
+        TLM_LOG_DEBUG(kTLMLogTag, "Deleted a log with id ", *id, " to store a new log.");
+        ++deleted;
+        code = tryInsert();
+        if (code != SQLITE_FULL || transactionEnded()) {
+          more = false;
+          break;
+        }
       }
-      TLM_LOG_DEBUG(kTLMLogTag, "Deleted a log with id ", *id, " to store a new log.");
-      ++deleted;
-      code = tryInsert();
-      if (code != SQLITE_FULL || transactionEnded()) break;
     }
     if (deleted > 0 && code == SQLITE_OK) {
       TLM_LOG_DEBUG(kTLMLogTag, "Log storage was over capacity, ", deleted,
@@ -230,7 +252,7 @@ std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
   std::vector<std::optional<PreparedLog>> prepared;
   prepared.reserve(logs.size());
   for (const LogToSave& log : logs)
-    prepared.push_back(prepareLog(log.log, groupId, log.flags));
+    prepared.push_back(prepareLog(log.log, groupId, log.flags, log.storedText));
   std::vector<bool> saved(logs.size(), false);
   const auto eachAlone = [&] {
     for (std::size_t i = 0; i < logs.size(); ++i)

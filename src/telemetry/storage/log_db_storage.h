@@ -88,8 +88,10 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
     std::int64_t priority = 0;
   };
   // None when the log cannot be stored (reported).
+  // `storedText`, when not empty, is the log's text made ahead.
   std::optional<PreparedLog> prepareLog(const std::shared_ptr<TLMAbstractLog>& log,
-                                        const std::string& groupId, std::uint64_t flags) const;
+                                        const std::string& groupId, std::uint64_t flags,
+                                        std::string storedText = {}) const;
   // Inserts the log within the open unit, making room when the file is full.
   int insertPrepared(sqlite3* database, std::int64_t maxPageCount, const PreparedLog& prepared);
   // The log in a unit of its own.

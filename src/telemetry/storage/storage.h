@@ -27,10 +27,12 @@ class TLMStorage {
   // priority. True when it was stored.
   virtual bool saveLog(const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId,
                        std::uint64_t flags) = 0;
-  // A log to store with its flags, as saveLog takes them.
+  // A log to store with its flags, as saveLog takes them, and, when not
+  // empty, its stored text, made ahead by storedTextOfLog.
   struct LogToSave {
     std::shared_ptr<TLMAbstractLog> log;
     std::uint64_t flags = 0;
+    std::string storedText = {};
   };
   // Stores the group's logs in order, each as saveLog stores it; a store may
   // make them durable together, before it returns. Answers, for each log,
@@ -42,6 +44,9 @@ class TLMStorage {
       saved.push_back(saveLog(log.log, groupId, log.flags));
     return saved;
   }
+  // The text a log is stored as (its archive in base64); none when it
+  // cannot be archived. Any thread.
+  static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);
   // All stored logs of every group.
   virtual std::uint64_t countLogs() = 0;
   // Deletes the group's logs and forgets its batches; answers the logs.

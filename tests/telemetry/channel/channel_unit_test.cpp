@@ -1,7 +1,9 @@
 #include "telemetry/channel/channel_unit_default.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <span>
 #include <thread>
 
@@ -135,6 +137,129 @@ TEST_F(ChannelUnitTest, ABurstOfLogsIsStoredInOneGoAndCompletesInOrder) {
     if (entry.starts_with("d: complete")) completed.push_back(entry);
   EXPECT_THAT(completed, ElementsAre("d: complete G s0", "d: complete G s1", "d: complete G s2"));
   EXPECT_EQ(stored("G"), 5u);
+}
+
+// Logs enqueued faster than the queue stores them are stored in transactions
+// of a bounded size, neither one by one nor all at once.
+TEST_F(ChannelUnitTest, ALongBurstIsStoredInBoundedTransactions) {
+  auto counting = std::make_shared<CountingStorage>(storage);
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, counting, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), queue, environment());
+  constexpr int kLogs = 3000;
+  for (int i = 0; i < kLogs; ++i)
+    unit->enqueueItem(plainLog("s" + std::to_string(i)), 1);
+  const std::size_t waiting = unit->waitingBytes();
+  ASSERT_GT(waiting, TLMChannelUnitDefault::kTransactionBytesLimit);
+  ASSERT_LE(waiting, TLMChannelUnitDefault::kDefaultWaitingBytesLimit);
+  queue->runUntilIdle();
+
+  EXPECT_EQ(unit->waitingBytes(), 0u);
+  EXPECT_EQ(stored("G"), static_cast<std::size_t>(kLogs));
+  std::size_t total = 0;
+  for (const std::size_t batch : counting->batches)
+    total += batch;
+  EXPECT_EQ(total, static_cast<std::size_t>(kLogs));
+  EXPECT_EQ(counting->batches.size(),
+            (waiting + TLMChannelUnitDefault::kTransactionBytesLimit - 1) /
+                TLMChannelUnitDefault::kTransactionBytesLimit);
+}
+
+// Above the bound, the waiting logs go as the full store would evict them:
+// lowest priority first, then oldest, never one of a higher priority than
+// the new log, with the store's record; a log that nothing can make room for
+// is refused as the store refuses it.
+TEST_F(ChannelUnitTest, WaitingLogsAboveTheBoundGoInTheStoresEvictionOrder) {
+  auto unit = makeUnit();
+  std::vector<std::string> completed;
+  std::map<std::string, std::string> ids;  // sid -> internal id
+  const auto add = [&](const std::string& sid, std::uint64_t flags) {
+    unit->enqueueItem(plainLog(sid), flags);
+    ids[sid] = delegate->internalIds.back();
+  };
+  add("n0", 1);
+  const std::size_t cost = unit->waitingBytes();
+  unit->setWaitingBytesLimit(4 * cost);
+  add("c0", 2);
+  add("n1", 1);
+  add("n2", 1);
+  EXPECT_EQ(unit->waitingBytes(), 4 * cost);
+  logLines.clear();
+  for (const auto& [sid, flags] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"n3", 1}, {"n4", 1}, {"c1", 2}, {"c2", 2}, {"c3", 2}, {"n5", 1}, {"c4", 2}}) {
+    add(sid, flags);
+    EXPECT_LE(unit->waitingBytes(), 4 * cost) << sid;
+  }
+
+  std::vector<std::string> records;
+  for (const auto& line : logLines.lines())
+    records.push_back(line.message);
+  const auto deleted = [&](const std::string& sid) {
+    return "Deleted a log with id " + ids[sid] + " to store a new log.";
+  };
+  const std::string summary =
+      "Log storage was over capacity, 1 oldest log(s) with equal or lower priority deleted.";
+  EXPECT_THAT(records,
+              ElementsAre(deleted("n0"), summary, deleted("n1"), summary, deleted("n2"), summary,
+                          deleted("n3"), summary, deleted("n4"), summary,
+                          "Storage is full and no logs with equal or lower priority exist; "
+                          "discarding the log.",
+                          deleted("c0"), summary));
+  for (const auto& entry : journal)
+    if (entry.starts_with("d: complete")) completed.push_back(entry);
+  EXPECT_THAT(completed, ElementsAre("d: complete G n0", "d: complete G n1", "d: complete G n2",
+                                     "d: complete G n3", "d: complete G n4", "d: complete G n5",
+                                     "d: complete G c0"));
+
+  queue->runUntilIdle();
+  std::vector<std::string> kept;
+  for (const auto& log : storage->logsFromDBWithGroupId("G"))
+    kept.push_back(sidOf(log));
+  EXPECT_THAT(kept, ElementsAre("c1", "c2", "c3", "c4"));
+  EXPECT_EQ(unit->waitingBytes(), 0u);
+}
+
+// Counts the completed logs; thread-safe.
+struct CompletionCounter final : TLMChannelDelegate {
+  void didCompleteEnqueueingLog(TLMChannelProtocol&, const TLMLogPtr&,
+                                const std::string&) override {
+    completed.fetch_add(1);
+  }
+  std::atomic<std::size_t> completed{0};
+};
+
+// The quit after a burst into a full store: the queue stores what still
+// waits, a bounded amount, and ends.
+TEST_F(ChannelUnitTest, QueueEndsPromptlyAfterABurstIntoAFullStore) {
+  storage->setMaxStorageSize(64 * 1024, nullptr);
+  auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), serial, environment());
+  auto counter = std::make_shared<CompletionCounter>();
+  unit->addDelegate(counter);
+  constexpr std::size_t kLimit = 256 * 1024;
+  unit->setWaitingBytesLimit(kLimit);
+  // Paused, as at a quit: logs are stored, none is sent, no timer runs.
+  const auto holder = std::make_shared<int>(0);
+  unit->pauseWithIdentifyingObject(holder);
+
+  constexpr std::size_t kLogs = 20000;
+  std::size_t mostWaiting = 0;
+  for (std::size_t i = 0; i < kLogs; ++i) {
+    unit->enqueueItem(plainLog("s" + std::to_string(i)), 1);
+    mostWaiting = std::max(mostWaiting, unit->waitingBytes());
+  }
+  EXPECT_LE(mostWaiting, kLimit);
+
+  const auto asked = std::chrono::steady_clock::now();
+  serial->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_EQ(counter->completed.load(), kLogs);
+  EXPECT_EQ(unit->waitingBytes(), 0u);
+  // The store is full of the newest logs, the last one among them.
+  const auto kept = storage->logsFromDBWithGroupId("G");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back()->sid, "s" + std::to_string(kLogs - 1));
+  EXPECT_EQ(ingestion->sentCount(), 0u);
 }
 
 TEST_F(ChannelUnitTest, InvalidLogsNeverReachDelegatesOrStore) {

@@ -318,6 +318,47 @@ TEST_F(LogDBStorageTest, FullStoreEvictsLowerPriorityOldestFirst) {
                             "discarding the log."));
 }
 
+// One large log that needs many small ones out: they go oldest first, each
+// with its line, however many it takes.
+TEST_F(LogDBStorageTest, LargeLogEvictsAsManySmallOnesAsItNeedsOldestFirst) {
+  store->setMaxStorageSize(12 * 4096, nullptr);
+  int saved = 0;
+  while (store->countLogs() == static_cast<std::uint64_t>(saved) && saved < 2000) {
+    ASSERT_TRUE(store->saveLog(makeLog("small-" + std::to_string(saved), 100), "Analytics", 1));
+    ++saved;
+  }
+  ASSERT_LT(saved, 2000);
+  logs.clear();
+  const auto before = store->logsFromDBWithGroupId("Analytics");
+
+  ASSERT_TRUE(store->saveLog(makeLog("large", 12000), "Analytics", 1));
+
+  std::vector<std::string> evicted;
+  std::string summary;
+  for (const auto& line : logs.lines()) {
+    if (line.message.ends_with(" to store a new log.")) evicted.push_back(line.message);
+    if (line.message.starts_with("Log storage was over capacity")) summary = line.message;
+  }
+  ASSERT_GT(evicted.size(), 32u);  // more than one read of candidates
+  const auto after = store->logsFromDBWithGroupId("Analytics");
+  ASSERT_EQ(after.size(), before.size() - evicted.size() + 1);
+  // The survivors are the newest small logs, in order, then the large one.
+  for (std::size_t i = 0; i + 1 < after.size(); ++i)
+    EXPECT_EQ(after[i]->sid, before[evicted.size() + i]->sid);
+  EXPECT_EQ(after.back()->sid, "large");
+  // The oldest rows went first: ids 2, 3, ... (the first small log made room
+  // for the one that filled the store).
+  const std::int64_t firstId = RawDatabase(file()).number("SELECT MIN(id) FROM logs") -
+                               static_cast<std::int64_t>(evicted.size());
+  for (std::size_t i = 0; i < evicted.size(); ++i) {
+    EXPECT_EQ(evicted[i], "Deleted a log with id " +
+                              std::to_string(firstId + static_cast<std::int64_t>(i)) +
+                              " to store a new log.");
+  }
+  EXPECT_EQ(summary, "Log storage was over capacity, " + std::to_string(evicted.size()) +
+                         " oldest log(s) with equal or lower priority deleted.");
+}
+
 TEST_F(LogDBStorageTest, LogsSavedTogetherEachHaveTheOutcomeTheyWouldHaveAlone) {
   store->setMaxStorageSize(12 * 4096, nullptr);
   const std::vector<TLMStorage::LogToSave> first = {
