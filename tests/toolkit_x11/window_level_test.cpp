@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 
 struct EndRecorder : TextFieldDelegate {
   std::vector<std::string> ended;
-  void controlTextDidEndEditing(TextField& field) override {
-    ended.push_back(field.stringValue());
-  }
+  void controlTextDidEndEditing(TextField& field) override { ended.push_back(field.stringValue()); }
 };
 
 // Opening the tray menu floats the customization window and puts it back

@@ -54,8 +54,7 @@ void ListWidget::contextMenuEvent(QContextMenuEvent* event) {
 
 void ListWidget::keyPressEvent(QKeyEvent* event) {
   const QString typed = event->text().toLower();
-  if (!typed.isEmpty() &&
-      view_.userKeyDown(typed.toStdString(), modifierFlags(event->modifiers())))
+  if (!typed.isEmpty() && view_.userKeyDown(typed.toStdString(), modifierFlags(event->modifiers())))
     return;
   // Up and down move the selection as clicks would.
   const int row = view_.selectedRow();

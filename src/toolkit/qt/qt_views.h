@@ -9,8 +9,6 @@
 #include "toolkit/application.h"
 #include "toolkit/view.h"
 
-class QObject;
-
 namespace toolkit::qt {
 
 class MirrorImpl;
