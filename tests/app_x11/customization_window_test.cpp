@@ -2,6 +2,7 @@
 // the Qt backend on the X session: what a user sees while it is open.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <fstream>
@@ -19,9 +20,7 @@
 
 // Last: Xlib's macros (Status, Bool) would break the headers above.
 #include "app_x11/qt_agent.h"
-// clang-format off
-#include <X11/Xlib.h>
-// clang-format on
+#include "app_x11/x_desktop.h"
 
 // D-Bus's buffer, kept to the end, is left out of leak reports in
 // tray_menu_test.cpp, for the whole program.
@@ -34,6 +33,7 @@ using qt_agent::processUntil;
 using qt_agent::QtAgent;
 using x11test::FixtureClient;
 using x11test::XSession;
+using xlib_desktop::Desktop;
 
 // Every window made or mapped as a child of the root (a top-level window or
 // the window manager's frame of one), seen from a connection of its own.
@@ -80,6 +80,8 @@ class CustomizationWindowOnXTest : public ::testing::Test {
       WENDRIX_NO_X_SERVER("No X session: " << session.problem());
     }
     agent_ = std::make_unique<QtAgent>(session.display(), "wendrix-customization");
+    desktop_ = std::make_unique<Desktop>(session.display());
+    ASSERT_TRUE(desktop_->open());
   }
 
   // A program with one window and a desktop entry with an icon.
@@ -113,7 +115,48 @@ class CustomizationWindowOnXTest : public ::testing::Test {
     return qobject_cast<QListWidget*>(agent_->backend().widgetFor(&list));
   }
 
+  // The name the details show; empty before they first show a layout.
+  static std::string shownName(const LayoutDetailsViewController& details) {
+    auto* field = details.layoutNameField();
+    return field ? field->stringValue() : std::string();
+  }
+  QLineEdit* nameEdit() {
+    auto* field = controller_->splitViewController().details().layoutNameField();
+    return qobject_cast<QLineEdit*>(agent_->backend().widgetFor(field));
+  }
+  std::vector<std::string> savedNames() {
+    std::vector<std::string> names;
+    for (const auto& layout : DefaultsStorage::shared()->loadLayouts())
+      names.push_back(layout.name);
+    return names;
+  }
+  // A click of the pointer at `at` in `widget`, through the X server.
+  void click(QWidget* widget, QPoint at) {
+    const QPoint global = widget->mapToGlobal(at);
+    desktop_->click(global.x(), global.y());
+  }
+  void clickRow(QListWidget* list, int row) {
+    click(list->viewport(), list->visualItemRect(list->item(row)).center());
+  }
+  // Shows `name` and types `typed` into the name field in place of it.
+  void typeName(const std::string& name, const std::string& typed) {
+    QListWidget* list = layoutList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(processUntil([&] { return list->count() == 2; }));
+    auto& details = controller_->splitViewController().details();
+    clickRow(list, savedNames()[0] == name ? 0 : 1);
+    ASSERT_TRUE(processUntil([&] { return shownName(details) == name; })) << shownName(details);
+    QLineEdit* edit = nameEdit();
+    ASSERT_NE(edit, nullptr);
+    click(edit, edit->rect().center());
+    ASSERT_TRUE(processUntil([&] { return edit->hasFocus(); }));
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromStdString(typed));
+    ASSERT_EQ(details.layoutNameField()->stringValue(), typed);
+  }
+
   std::unique_ptr<QtAgent> agent_;
+  std::unique_ptr<Desktop> desktop_;
   std::shared_ptr<ui::CustomizationWindowController> controller_;
 };
 
@@ -175,6 +218,33 @@ TEST_F(CustomizationWindowOnXTest, SavesShowNoOtherWindowWhileItIsOpen) {
   }
   processUntil([] { return false; }, 300ms);
   EXPECT_EQ(watch.seen(), std::vector<std::string>{});
+}
+
+// A new name typed without Return, then a click on another layout: the
+// name is stored (which refills the list under the click) and the clicked
+// layout is the one shown.
+TEST_F(CustomizationWindowOnXTest, ARenameEndedByClickingAnotherLayoutKeepsBoth) {
+  auto work = run("Work");
+  ASSERT_TRUE(work);
+  ASSERT_EQ(agent_->start(), "");
+  save("Work");
+  save("Home");
+  auto& details = openWindow().splitViewController().details();
+  processUntil([] { return false; }, 300ms);
+  typeName("Work", "Office");
+
+  QListWidget* list = layoutList();
+  clickRow(list, 1);
+  ASSERT_TRUE(processUntil([&] {
+    return savedNames() == std::vector<std::string>{"Office", "Home"};
+  })) << testing::PrintToString(savedNames());
+  ASSERT_TRUE(processUntil([&] { return shownName(details) == "Home"; })) << shownName(details);
+  const auto& outline =
+      *controller_->splitViewController().listSplitViewItem().layoutListManager()->outlineView;
+  EXPECT_EQ(outline.selectedRow(), 1);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_TRUE(list->item(1)->isSelected());
+  EXPECT_FALSE(list->item(0)->isSelected());
 }
 
 }  // namespace

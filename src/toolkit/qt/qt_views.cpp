@@ -2,28 +2,23 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
-#include "platform/keyboard/linux/key_table.h"
 #include "toolkit/controls.h"
-#include "toolkit/menu.h"
 #include "toolkit/outline_view.h"
 #include "toolkit/qt/qt_images.h"
-#include "toolkit/qt/qt_keys.h"
+#include "toolkit/qt/qt_view_widgets.h"
 
 namespace toolkit::qt {
 namespace {
@@ -37,169 +32,6 @@ QRect rectOf(const Rect& r) {
                static_cast<int>(r.size.width), static_cast<int>(r.size.height));
 }
 
-// The stored modifier numbering of a Qt event's modifiers.
-std::uint64_t modifierFlags(Qt::KeyboardModifiers mods) {
-  std::uint64_t flags = 0;
-  if (mods & Qt::ControlModifier) flags |= kCommandKeyMask;
-  if (mods & Qt::ShiftModifier) flags |= kShiftKeyMask;
-  if (mods & Qt::AltModifier) flags |= kOptionKeyMask;
-  return flags;
-}
-
-// A list whose selection only the model changes: a click asks the model,
-// which selects (or, on empty space, deselects) and tells the mirror.
-class ListWidget final : public QListWidget {
- public:
-  ListWidget(OutlineView& view, QWidget* parent) : QListWidget(parent), view_(view) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Cells are as wide as the list.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() != Qt::LeftButton) return;
-    const int row = indexAt(event->position().toPoint()).row();
-    if (row < 0) {
-      view_.userClickEmpty();
-    } else {
-      view_.userClickRow(static_cast<std::size_t>(row),
-                         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
-    }
-  }
-  void mouseMoveEvent(QMouseEvent*) override {}
-  // Qt makes the first row current when the list takes the focus, which
-  // draws it as chosen; only the model's selection shows.
-  void focusInEvent(QFocusEvent* event) override {
-    QListWidget::focusInEvent(event);
-    showSelectedAsCurrent();
-  }
-  void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
-  void contextMenuEvent(QContextMenuEvent* event) override {
-    const QPoint pos = viewport()->mapTo(this, event->pos());
-    view_.userRightClick({static_cast<double>(pos.x()), static_cast<double>(pos.y())});
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    const QString typed = event->text().toLower();
-    if (!typed.isEmpty() &&
-        view_.userKeyDown(typed.toStdString(), modifierFlags(event->modifiers())))
-      return;
-    // Up and down move the selection as clicks would.
-    const int row = view_.selectedRow();
-    if (event->key() == Qt::Key_Up && row > 0) {
-      view_.userClickRow(static_cast<std::size_t>(row) - 1);
-    } else if (event->key() == Qt::Key_Down &&
-               static_cast<std::size_t>(row) + 1 < view_.numberOfRows()) {
-      view_.userClickRow(static_cast<std::size_t>(row) + 1);
-    }
-  }
-
- public:
-  // The selected row is the current one; none when nothing is selected.
-  void showSelectedAsCurrent() {
-    const int row = view_.selectedRow();
-    if (row >= 0 && row < count()) {
-      selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
-    } else {
-      selectionModel()->clearCurrentIndex();
-    }
-  }
-
- private:
-  OutlineView& view_;
-};
-
-// A field that records one chord: the next key press with a key the table
-// knows ends recording with that chord; Escape or Backspace clears.
-class RecorderWidget final : public QLineEdit {
- public:
-  RecorderWidget(ShortcutRecorder& recorder, QWidget* parent)
-      : QLineEdit(parent), recorder_(recorder) {
-    setReadOnly(true);
-    setPlaceholderText("Record Shortcut");
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Backspace) {
-      recorder_.userRecord(std::nullopt);
-      return;
-    }
-    if (auto chord = chordForKeyEvent(*event)) recorder_.userRecord(chord);
-  }
-
- private:
-  ShortcutRecorder& recorder_;
-};
-
-QString chordText(const std::optional<KeyChord>& chord) {
-  if (!chord) return {};
-  QString out;
-  if (chord->modifierFlags & (kCommandKeyMask | kControlKeyMask)) out += "Ctrl+";
-  if (chord->modifierFlags & kOptionKeyMask) out += "Alt+";
-  if (chord->modifierFlags & kShiftKeyMask) out += "Shift+";
-  const auto keysym = platform::keys::keysymForKeyCode(chord->keyCode);
-  // Printable keys by their character; others by their key code.
-  if (keysym && *keysym >= 0x21 && *keysym <= 0x7e)
-    return out + QChar(static_cast<char>(*keysym)).toUpper();
-  return out + QString("#%1").arg(chord->keyCode);
-}
-
-// The palette's shade of a colour by meaning.
-QColor colorOf(Color color, const QPalette& palette) {
-  auto faded = [](QColor c, double alpha) {
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-  };
-  switch (color) {
-    case Color::clear:
-      return Qt::transparent;
-    case Color::label:
-      return palette.color(QPalette::WindowText);
-    case Color::secondaryLabel:
-      return faded(palette.color(QPalette::WindowText), 0.55);
-    case Color::tertiaryLabel:
-      return faded(palette.color(QPalette::WindowText), 0.3);
-    case Color::separator:
-      return palette.color(QPalette::Mid);
-    case Color::disabledControlText:
-      return palette.color(QPalette::Disabled, QPalette::WindowText);
-    case Color::windowBackground:
-      return palette.color(QPalette::Window);
-  }
-  return Qt::transparent;
-}
-
-// A plain view: draws its layer (background, border, rounded corners).
-class LayerWidget final : public QWidget {
- public:
-  LayerWidget(const View& view, QWidget* parent) : QWidget(parent), view_(view) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const LayerStyle& layer = view_.layer();
-    if (layer.backgroundColor == Color::clear &&
-        (layer.borderWidth <= 0 || layer.borderColor == Color::clear))
-      return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = layer.borderWidth / 2;
-    const QRectF rect = QRectF(this->rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setBrush(colorOf(layer.backgroundColor, palette()));
-    if (layer.borderWidth > 0 && layer.borderColor != Color::clear) {
-      painter.setPen(QPen(colorOf(layer.borderColor, palette()), layer.borderWidth));
-    } else {
-      painter.setPen(Qt::NoPen);
-    }
-    const double radius = std::min({layer.cornerRadius, rect.width() / 2, rect.height() / 2});
-    painter.drawRoundedRect(rect, radius, radius);
-  }
-
- private:
-  const View& view_;
-};
-
 }  // namespace
 
 // How one kind of view is shown.
@@ -208,6 +40,8 @@ class MirrorImpl {
   virtual ~MirrorImpl() = default;
   // Model to widget.
   virtual void sync() = 0;
+  // Stops following the mirrors it keeps of its own (a list's rows).
+  virtual void detach() {}
 };
 
 namespace {
@@ -318,7 +152,10 @@ class SegmentsImpl final : public MirrorImpl {
       buttons_.push_back(button);
     }
     while (buttons_.size() > model_.segmentCount()) {
-      delete buttons_.back();
+      // Maybe the button whose click asked for fewer segments: it goes once
+      // Qt is done with it.
+      buttons_.back()->hide();
+      buttons_.back()->deleteLater();
       buttons_.pop_back();
     }
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
@@ -459,10 +296,19 @@ class ListImpl final : public MirrorImpl {
           model_.selectedRowIndexes().contains(static_cast<std::size_t>(row)));
     list_.showSelectedAsCurrent();
   }
+  void detach() override {
+    for (auto& row : rows_)
+      row->detach();
+  }
 
  private:
   void rebuild(const std::vector<View*>& cells) {
     QSignalBlocker block(&list_);
+    // A click on a row can reload the list before Qt has delivered it (the
+    // click ends an edit elsewhere, which stores and refreshes the list):
+    // the old rows go on the next turn of the loop.
+    for (auto& row : rows_)
+      registry_.dropLater(std::move(row));
     rows_.clear();
     list_.clear();
     shownCells_ = cells;
@@ -491,22 +337,47 @@ class ListImpl final : public MirrorImpl {
 
 }  // namespace
 
+WidgetRegistry::WidgetRegistry() : context_(std::make_unique<QObject>()) {}
+
+WidgetRegistry::~WidgetRegistry() {
+  dropped_.clear();
+}
+
+void WidgetRegistry::remove(const View* view, const QWidget* widget) {
+  auto it = widgets_.find(view);
+  if (it != widgets_.end() && it->second == widget) widgets_.erase(it);
+}
+
+void WidgetRegistry::dropLater(std::unique_ptr<ViewMirror> mirror) {
+  if (!mirror) return;
+  mirror->detach();
+  if (QWidget* widget = mirror->widget()) widget->hide();
+  if (dropped_.empty()) {
+    QTimer::singleShot(0, context_.get(), [this] {
+      // Mirrors dropped while these go wait for a turn of their own.
+      auto gone = std::move(dropped_);
+      dropped_.clear();
+    });
+  }
+  dropped_.push_back(std::move(mirror));
+}
+
 ViewMirror::ViewMirror(Application& application, WidgetRegistry& registry,
                        std::shared_ptr<View> view, QWidget* parent)
     : application_(application), registry_(registry), view_(std::move(view)) {
   View& v = *view_;
   if (auto* list = dynamic_cast<OutlineView*>(&v)) {
     auto* w = new ListWidget(*list, parent);
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<ListImpl>(application_, registry_, *list, *w);
   } else if (auto* field = dynamic_cast<TextField*>(&v)) {
     if (field->isEditable()) {
       auto* w = new QLineEdit(parent);
-      widget_.reset(w);
+      widget_ = w;
       impl_ = std::make_unique<LineEditImpl>(*field, *w);
     } else {
       auto* w = new QLabel(parent);
-      widget_.reset(w);
+      widget_ = w;
       impl_ = std::make_unique<LabelImpl>(*field, *w);
     }
   } else if (auto* button = dynamic_cast<Button*>(&v)) {
@@ -517,45 +388,56 @@ ViewMirror::ViewMirror(Application& application, WidgetRegistry& registry,
       w = new QPushButton(parent);
       w->setCheckable(button->type() == Button::Type::toggle);
     }
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<ButtonImpl>(application_, *button, *w);
   } else if (auto* segments = dynamic_cast<SegmentedControl*>(&v)) {
-    widget_ = std::make_unique<QWidget>(parent);
+    widget_ = new QWidget(parent);
     impl_ = std::make_unique<SegmentsImpl>(application_, *segments, *widget_);
   } else if (auto* popUp = dynamic_cast<PopUpButton*>(&v)) {
     auto* w = new QComboBox(parent);
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<ComboImpl>(*popUp, *w);
   } else if (auto* image = dynamic_cast<ImageView*>(&v)) {
     auto* w = new QLabel(parent);
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<ImageImpl>(application_, *image, *w);
   } else if (auto* textView = dynamic_cast<TextView*>(&v)) {
     auto* w = new QTextEdit(parent);
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<TextViewImpl>(*textView, *w);
   } else if (auto* recorder = dynamic_cast<ShortcutRecorder*>(&v)) {
     auto* w = new RecorderWidget(*recorder, parent);
-    widget_.reset(w);
+    widget_ = w;
     impl_ = std::make_unique<RecorderImpl>(*recorder, *w);
   } else if (auto* stack = dynamic_cast<StackView*>(&v)) {
-    widget_ = std::make_unique<QWidget>(parent);
+    widget_ = new QWidget(parent);
     impl_ = std::make_unique<StackImpl>(*stack, *widget_);
   } else {
-    widget_ = std::make_unique<LayerWidget>(v, parent);
+    widget_ = new LayerWidget(v, parent);
     impl_ = std::make_unique<PlainImpl>(*widget_);
   }
-  registry_.add(view_.get(), widget_.get());
+  registry_.add(view_.get(), widget_);
   connection_ = view_->changed.connect([this] { sync(); });
   sync();
 }
 
 ViewMirror::~ViewMirror() {
-  view_->changed.disconnect(connection_);
-  registry_.remove(view_.get());
-  // Children first: their widgets are children of this one.
+  detach();
+  // Children first: their widgets are children of this one. The widget
+  // before the impl, which its signals reach.
   children_.clear();
+  delete widget_.data();
   impl_.reset();
+}
+
+void ViewMirror::detach() {
+  if (!connection_) return;
+  view_->changed.disconnect(connection_);
+  connection_ = 0;
+  registry_.remove(view_.get(), widget_);
+  for (auto& child : children_)
+    child->detach();
+  impl_->detach();
 }
 
 void ViewMirror::sync() {
@@ -582,9 +464,13 @@ void ViewMirror::syncChildren() {
     if (it != children_.end()) {
       next.push_back(std::move(*it));
     } else {
-      next.push_back(std::make_unique<ViewMirror>(application_, registry_, sub, widget_.get()));
+      next.push_back(std::make_unique<ViewMirror>(application_, registry_, sub, widget_));
     }
   }
+  // The mirrors of subviews gone; maybe of the very control whose action
+  // removed them, which Qt is still running.
+  for (auto& gone : children_)
+    if (gone) registry_.dropLater(std::move(gone));
   children_ = std::move(next);
   if (auto* stack = dynamic_cast<StackImpl*>(impl_.get())) {
     std::vector<QWidget*> arranged;

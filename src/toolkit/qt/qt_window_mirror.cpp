@@ -11,6 +11,7 @@
 #include "toolkit/file_panels.h"
 #include "toolkit/qt/qt_dialogs.h"
 #include "toolkit/qt/qt_images.h"
+#include "toolkit/qt/qt_window_level.h"
 
 namespace toolkit::qt {
 namespace {
@@ -67,10 +68,7 @@ class WindowMirror::Impl {
     widget_->setGeometry(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
                          static_cast<int>(f.size.width),
                          static_cast<int>(f.size.height) + toolbarHeight);
-    // Qt hides a window whose flags change: show it again when it was shown.
-    const bool onTop = window_.level() > platform::kNormalWindowLevel;
-    if (widget_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
-      widget_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    setStaysOnTop(*widget_, window_.level() > platform::kNormalWindowLevel);
     if (window_.contentView() != (content_ ? content_->view().shared_from_this() : nullptr)) {
       content_.reset();
       if (window_.contentView()) {
