@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdlib>
 #include <thread>
 
@@ -289,6 +290,37 @@ TEST_F(QtBackendTest, WindowLevelKeepsAVisibleWindowOnTop) {
   EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(widget->isVisible());
   EXPECT_EQ(window->level(), 0);
+}
+
+// A toolbar item whose click changes the toolbar (the pin does): the click
+// ends safely, and the toolbar holds only the current items' actions however
+// often it changes.
+TEST_F(QtBackendTest, AToolbarChangedByItsOwnClickKeepsOnlyItsCurrentActions) {
+  int clicks = 0;
+  std::function<void()> setItems = [&] {
+    window->setToolbarItems({{"pin", "Pin " + std::to_string(clicks), {}, [&] {
+                                ++clicks;
+                                setItems();
+                              }}});
+  };
+  setItems();
+  showWindow();
+  QWidget* widget = backend.widgetFor(*window);
+  ASSERT_NE(widget, nullptr);
+  auto* toolbar = widget->findChild<QToolBar*>();
+  ASSERT_NE(toolbar, nullptr);
+  auto ownedActions = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return toolbar->findChildren<QAction*>().size();
+  };
+  const auto owned = ownedActions();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(toolbar->actions().size(), 1);
+    toolbar->actions().front()->trigger();
+    ownedActions();
+  }
+  EXPECT_EQ(clicks, 5);
+  EXPECT_EQ(ownedActions(), owned);
 }
 
 TEST_F(QtBackendTest, OutsideClickClosesATransientPopover) {

@@ -95,7 +95,12 @@ class WindowMirror::Impl {
   void syncToolbar() {
     if (window_.toolbarItems().empty() && !toolbar_) return;
     if (!toolbar_) toolbar_ = widget_->addToolBar("toolbar");
+    // The toolbar owns its actions but clear() only drops them; they go on
+    // the next turn of the loop, as one of them may be the one triggering.
+    const QList<QAction*> old = toolbar_->actions();
     toolbar_->clear();
+    for (QAction* action : old)
+      action->deleteLater();
     for (const auto& item : window_.toolbarItems()) {
       QAction* action = toolbar_->addAction(iconFor(application_, item.image), text(item.label));
       const std::string id = item.identifier;
