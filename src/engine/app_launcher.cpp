@@ -299,30 +299,22 @@ rx::Single<Windows> AppLauncher::openAppWindows(const IApp& app, std::int64_t wa
   return openAppWindows(std::make_shared<const IApp>(app), wanted);
 }
 
-base::Result<std::shared_ptr<const AppSettingsMap>> AppLauncher::currentSettings(
-    const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage) {
-  // The settings as the settings stream would give them first: the current
-  // ones, shared rather than copied at every step.
-  if (auto self = launcher.lock()) return self->settings_->current(storage);
-  base::Result<AppSettingsMap> current = storage.appSettingsSubject().value();
-  if (!current.ok()) return current.error();
-  return std::make_shared<const AppSettingsMap>(std::move(current).value());
+base::Result<std::shared_ptr<const AppSettingsMap>> AppLauncher::currentSettings() {
+  return settings_->current(*storage_);
 }
 
-rx::Single<Windows> AppLauncher::waitForFound(const std::shared_ptr<AppLauncher>& launcher,
-                                              const FoundApp& found,
+rx::Single<Windows> AppLauncher::waitForFound(const FoundApp& found,
                                               const std::shared_ptr<const AppSettingsMap>& settings,
                                               std::int64_t wanted,
                                               const std::shared_ptr<const IApp>& app) {
   // The wait starts now: what `waitForWindows` would do once subscribed.
-  return launcher->waitingFor(found.application, found.launched, settings, wanted, app);
+  return waitingFor(found.application, found.launched, settings, wanted, app);
 }
 
 rx::Single<Windows> AppLauncher::openAppWindows(std::shared_ptr<const IApp> app,
                                                 std::int64_t wanted) {
   rx::Single<FoundApp> lookup = findOrLaunchApp(app);
-  return windowOpening(std::move(lookup), weak_from_this(), storage_, std::move(app), wanted,
-                       &AppLauncher::waitForFound, &AppLauncher::currentSettings);
+  return windowOpening(std::move(lookup), weak_from_this(), storage_, std::move(app), wanted);
 }
 
 rx::Single<Windows> AppLauncher::waitForWindows(ApplicationPtr application, bool launched,

@@ -5,7 +5,6 @@
 // Window" keystroke while waiting for them (window_opening.h,
 // window_wait.h).
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 
 #include "base/result.h"
 #include "base/url.h"
+#include "engine/window_opening.h"
+#include "engine/window_wait.h"
 #include "model/app.h"
 #include "model/bundle_aliases.h"
 #include "model/shortcut.h"
@@ -38,20 +39,6 @@ class DefaultsStorage;
 class WindowWatch;
 class WindowsProvider;
 
-// How long the window list is awaited after each "New Window" keystroke or
-// reopen request.
-inline constexpr auto kNewWindowWait = std::chrono::seconds(20);
-// How long each "New Window" keystroke waits when the restore had to launch
-// the application (it needs time to take keyboard input).
-inline constexpr auto kLaunchedKeystrokeDelay = std::chrono::seconds(2);
-
-// A running application found or launched for a saved one.
-struct FoundApp {
-  winsys::ApplicationPtr application;
-  // True when this restore launched it.
-  bool launched = false;
-};
-
 // What `AppLauncher` works with; see ActionsContext.
 struct AppLauncherContext {
   std::shared_ptr<WindowsProvider> windowsProvider;
@@ -67,7 +54,9 @@ struct AppLauncherContext {
 
 // Main thread only: it is made on the main thread, which it hands the
 // system's completions to. Every pending step holds the launcher weakly.
-class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
+class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
+                          public WindowOpeningSteps,
+                          public AppReopener {
  public:
   explicit AppLauncher(AppLauncherContext context);
 
@@ -84,7 +73,7 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
   // Asks the running application, which has no window, for one: its
   // workspace reopen (a new-window action, else a launch), at the URL
   // `launchApp` would choose.
-  rx::Single<platform::LaunchedApplication> reopenApp(const IApp& app);
+  rx::Single<platform::LaunchedApplication> reopenApp(const IApp& app) override;
   // Hands `urls` (possibly none, still one request) to the application,
   // found as `launchApp` finds it.
   rx::Single<platform::LaunchedApplication> openURLsWithApp(const IApp& app,
@@ -122,15 +111,13 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher> {
       const winsys::ApplicationPtr& application, bool launched,
       const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
       const std::shared_ptr<const IApp>& app);
-  // Steps of the one-state subscriptions (app_launcher.cpp,
-  // window_opening.cpp): the settings as they are now, the wait for a found
-  // application's windows, a launch.
-  static base::Result<std::shared_ptr<const AppSettingsMap>> currentSettings(
-      const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage);
-  static rx::Single<std::vector<winsys::WindowPtr>> waitForFound(
-      const std::shared_ptr<AppLauncher>& launcher, const FoundApp& found,
-      const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
-      const std::shared_ptr<const IApp>& app);
+  // The steps of an opening (window_opening.h): the settings as they are
+  // now, the wait for a found application's windows.
+  base::Result<std::shared_ptr<const AppSettingsMap>> currentSettings() override;
+  rx::Single<std::vector<winsys::WindowPtr>> waitForFound(
+      const FoundApp& found, const std::shared_ptr<const AppSettingsMap>& settings,
+      std::int64_t wanted, const std::shared_ptr<const IApp>& app) override;
+  // The launch step of a lookup's one-state subscription.
   static rx::Single<platform::LaunchedApplication> launchShared(
       const std::shared_ptr<AppLauncher>& launcher, const std::shared_ptr<const IApp>& app);
 

@@ -6,6 +6,7 @@
 #include "rx/disposable.h"
 #include "rx/hand_written.h"
 #include "rx/observable.h"
+#include "storage/defaults_storage.h"
 
 namespace wendrix {
 
@@ -20,18 +21,15 @@ class WindowOpening final : public rx::Disposable::Target,
                             public std::enable_shared_from_this<WindowOpening> {
  public:
   using SharedSettings = std::shared_ptr<const AppSettingsMap>;
-  using Wait = FoundWindowsWait;
-  using Settings = CurrentSettings;
 
-  WindowOpening(rx::AnyObserver<Windows> observer, std::weak_ptr<AppLauncher> launcher,
-                std::shared_ptr<const IApp> app, std::int64_t wanted, Wait wait)
+  WindowOpening(rx::AnyObserver<Windows> observer, std::weak_ptr<WindowOpeningSteps> launcher,
+                std::shared_ptr<const IApp> app, std::int64_t wanted)
       : observer_(std::move(observer)),
         launcher_(std::move(launcher)),
         app_(std::move(app)),
-        wanted_(wanted),
-        wait_(wait) {}
+        wanted_(wanted) {}
 
-  void start(const rx::Single<FoundApp>& lookup, DefaultsStorage& storage, Settings settings) {
+  void start(const rx::Single<FoundApp>& lookup, DefaultsStorage& storage) {
     auto self = shared_from_this();
     rx::Disposable found = lookup.asObservable().subscribe(
         rx::observer<FoundApp>([self](const rx::Event<FoundApp>& e) {
@@ -49,7 +47,7 @@ class WindowOpening final : public rx::Disposable::Target,
       lookup_.set(std::move(found));
     }
     if (stopped_) return;
-    base::Result<SharedSettings> current = settings(launcher_, storage);
+    base::Result<SharedSettings> current = settings(storage);
     if (!current.ok()) {
       fail(current.error());
       return;
@@ -68,6 +66,15 @@ class WindowOpening final : public rx::Disposable::Target,
   }
 
  private:
+  // The settings as the settings stream would give them first: the current
+  // ones, shared by the launcher rather than copied at every step.
+  base::Result<SharedSettings> settings(DefaultsStorage& storage) const {
+    if (auto launcher = launcher_.lock()) return launcher->currentSettings();
+    base::Result<AppSettingsMap> current = storage.appSettingsSubject().value();
+    if (!current.ok()) return current.error();
+    return std::make_shared<const AppSettingsMap>(std::move(current).value());
+  }
+
   // Both are there: the wait for the windows.
   void next() {
     if (stopped_ || !found_ || !settingsRead_) return;
@@ -79,8 +86,9 @@ class WindowOpening final : public rx::Disposable::Target,
       observer.onCompleted();
       return;
     }
-    waiting_.set(
-        wait_(launcher, *found_, settings_, wanted_, app_).asObservable().subscribe(observer_));
+    waiting_.set(launcher->waitForFound(*found_, settings_, wanted_, app_)
+                     .asObservable()
+                     .subscribe(observer_));
   }
 
   void fail(const base::Error& error) {
@@ -91,10 +99,9 @@ class WindowOpening final : public rx::Disposable::Target,
   }
 
   rx::AnyObserver<Windows> observer_;
-  std::weak_ptr<AppLauncher> launcher_;
+  std::weak_ptr<WindowOpeningSteps> launcher_;
   std::shared_ptr<const IApp> app_;
   std::int64_t wanted_;
-  Wait wait_;
   rx::SerialSlot lookup_;
   rx::SerialSlot waiting_;
   std::optional<FoundApp> found_;
@@ -105,15 +112,15 @@ class WindowOpening final : public rx::Disposable::Target,
 
 }  // namespace
 
-rx::Single<Windows> windowOpening(rx::Single<FoundApp> lookup, std::weak_ptr<AppLauncher> launcher,
+rx::Single<Windows> windowOpening(rx::Single<FoundApp> lookup,
+                                  std::weak_ptr<WindowOpeningSteps> launcher,
                                   std::shared_ptr<DefaultsStorage> storage,
-                                  std::shared_ptr<const IApp> app, std::int64_t wanted,
-                                  FoundWindowsWait wait, CurrentSettings settings) {
+                                  std::shared_ptr<const IApp> app, std::int64_t wanted) {
   return rx::singleOf(rx::Observable<Windows>(
       [lookup = std::move(lookup), weak = std::move(launcher), storage = std::move(storage),
-       app = std::move(app), wanted, wait, settings](const rx::AnyObserver<Windows>& o) {
-        auto opening = std::make_shared<WindowOpening>(o, weak, app, wanted, wait);
-        opening->start(lookup, *storage, settings);
+       app = std::move(app), wanted](const rx::AnyObserver<Windows>& o) {
+        auto opening = std::make_shared<WindowOpening>(o, weak, app, wanted);
+        opening->start(lookup, *storage);
         return rx::Disposable::of(opening);
       }));
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/app_launcher.h"
 #include "model/app.h"
 #include "model/shortcut.h"
 #include "rx/single.h"
@@ -18,23 +17,36 @@ namespace wendrix {
 
 class DefaultsStorage;
 
-// The wait for the windows of the application found, with the settings read.
-using FoundWindowsWait = rx::Single<std::vector<winsys::WindowPtr>> (*)(
-    const std::shared_ptr<AppLauncher>& launcher, const FoundApp& found,
-    const std::shared_ptr<const AppSettingsMap>& settings, std::int64_t wanted,
-    const std::shared_ptr<const IApp>& app);
-// The user's settings as they are now, or the store's error.
-using CurrentSettings = base::Result<std::shared_ptr<const AppSettingsMap>> (*)(
-    const std::weak_ptr<AppLauncher>& launcher, DefaultsStorage& storage);
+// A running application found or launched for a saved one.
+struct FoundApp {
+  winsys::ApplicationPtr application;
+  // True when this restore launched it.
+  bool launched = false;
+};
 
-// Each subscription subscribes to `lookup` and reads `settings` (as a zip of
-// the two would start them), then hands on what `wait` gives for the
-// application found; with the launcher gone by then, an empty list.
+// What an opening asks of the launcher that started it.
+class WindowOpeningSteps {
+ public:
+  // The user's settings as they are now, or the store's error.
+  virtual base::Result<std::shared_ptr<const AppSettingsMap>> currentSettings() = 0;
+  // The wait for the windows of the application found, with the settings
+  // read.
+  virtual rx::Single<std::vector<winsys::WindowPtr>> waitForFound(
+      const FoundApp& found, const std::shared_ptr<const AppSettingsMap>& settings,
+      std::int64_t wanted, const std::shared_ptr<const IApp>& app) = 0;
+
+ protected:
+  ~WindowOpeningSteps() = default;
+};
+
+// Each subscription subscribes to `lookup` and reads the settings (as a zip
+// of the two would start them: from `launcher`, or from `storage` once it is
+// gone), then hands on what the launcher's wait gives for the application
+// found; with the launcher gone by then, an empty list.
 rx::Single<std::vector<winsys::WindowPtr>> windowOpening(rx::Single<FoundApp> lookup,
-                                                         std::weak_ptr<AppLauncher> launcher,
+                                                         std::weak_ptr<WindowOpeningSteps> launcher,
                                                          std::shared_ptr<DefaultsStorage> storage,
                                                          std::shared_ptr<const IApp> app,
-                                                         std::int64_t wanted, FoundWindowsWait wait,
-                                                         CurrentSettings settings);
+                                                         std::int64_t wanted);
 
 }  // namespace wendrix

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analytics/track.h"
-#include "engine/app_launcher.h"
 #include "engine/keystroke_posting.h"
 #include "engine/window_watch.h"
 #include "platform/workspace/workspace.h"

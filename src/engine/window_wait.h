@@ -7,6 +7,7 @@
 // restore launched counts its launch as one asked window: it is not asked to
 // reopen, and its keystrokes wait for its first window.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +20,8 @@
 
 namespace platform {
 class Keyboard;
-}
+struct LaunchedApplication;
+}  // namespace platform
 
 namespace wendrix::rx {
 class Scheduler;
@@ -27,14 +29,30 @@ class Scheduler;
 
 namespace wendrix {
 
-class AppLauncher;
 class WindowWatch;
+
+// How long the window list is awaited after each "New Window" keystroke or
+// reopen request.
+inline constexpr auto kNewWindowWait = std::chrono::seconds(20);
+// How long each "New Window" keystroke waits when the restore had to launch
+// the application (it needs time to take keyboard input).
+inline constexpr auto kLaunchedKeystrokeDelay = std::chrono::seconds(2);
+
+// What a wait asks of the launcher that started it.
+class AppReopener {
+ public:
+  // Asks the running application, which has no window, for one.
+  virtual rx::Single<platform::LaunchedApplication> reopenApp(const IApp& app) = 0;
+
+ protected:
+  ~AppReopener() = default;
+};
 
 // What one wait works with.
 struct WindowWaitSetup {
   // Asked to reopen the application; once it is gone, the first list is
   // handed on as it is.
-  std::weak_ptr<AppLauncher> launcher;
+  std::weak_ptr<AppReopener> launcher;
   winsys::ApplicationPtr application;
   // True when this restore launched the application.
   bool launched = false;

@@ -853,17 +853,19 @@ std::optional<pid_t> childOf(pid_t parent) {
 }
 
 // The lines of an strace record that reach for the network: a socket of an
-// internet family, or a connection anywhere but the X server and `socket`.
+// internet family, or a connection anywhere but the X server and the
+// `allowed` local sockets.
 std::vector<std::string> networkCalls(const std::filesystem::path& trace,
-                                      const std::string& socket) {
+                                      const std::vector<std::string>& allowed) {
   std::vector<std::string> out;
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) {
     const bool inet = line.find("socket(AF_INET") != std::string::npos ||
                       line.find("sa_family=AF_INET") != std::string::npos;
     const bool connect = line.find("connect(") != std::string::npos;
-    const bool local =
-        line.find(".X11-unix/X") != std::string::npos || line.find(socket) != std::string::npos;
+    bool local = line.find(".X11-unix/X") != std::string::npos;
+    for (const auto& socket : allowed)
+      local = local || line.find("sun_path=\"" + socket + "\"") != std::string::npos;
     if (inet || (connect && !local)) out.push_back(line);
   }
   return out;
@@ -937,7 +939,11 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   const std::string recorded((std::istreambuf_iterator<char>(record)),
                              std::istreambuf_iterator<char>());
   EXPECT_NE(recorded.find(".X11-unix/X"), std::string::npos);
-  EXPECT_EQ(networkCalls(trace, socket.string()), std::vector<std::string>{});
+  // Besides the X server, the agent may reach its own socket and the
+  // session's bus (Qt's tray and accessibility support ask it).
+  std::vector<std::string> allowed{socket.string()};
+  if (!XSession::shared().busSocket().empty()) allowed.push_back(XSession::shared().busSocket());
+  EXPECT_EQ(networkCalls(trace, allowed), std::vector<std::string>{});
   std::ifstream log(logFile());
   std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;

@@ -40,6 +40,14 @@ class QtOnXTest : public ::testing::Test {
     qtApp_ = std::make_unique<QApplication>(argc_, argv_);
   }
 
+  // What Qt posted for its loop runs before the application goes: its D-Bus
+  // support leaves an object there that turns on delivery from the session
+  // bus and then deletes itself.
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
  private:
   int argc_ = 1;
   char name_[17] = "test_toolkit_x11";

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace x11test {
@@ -20,6 +21,9 @@ namespace x11test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A session-bus address no D-Bus client connects to, nor starts a bus for.
+constexpr const char* kNoBus = "disabled:";
 
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -243,19 +247,58 @@ void XSession::start() {
     problem_ = "Xvfb or " + manager + " is not installed (scripts/setup installs both)";
     return;
   }
+  char dir[] = "/tmp/wendrix-x11-XXXXXX";
+  if (::mkdtemp(dir)) configHome_ = dir;
+  startBus();
   server_ = startServer(display_);
   if (server_ < 0) {
     problem_ = "Xvfb did not start";
+    stop();
     return;
   }
-  char dir[] = "/tmp/wendrix-x11-XXXXXX";
-  if (::mkdtemp(dir)) configHome_ = dir;
   if (!startWindowManager()) {
     problem_ = manager + " did not start on " + display_;
     stop();
     return;
   }
   available_ = true;
+}
+
+// A session bus without activatable services (nothing it starts outlives the
+// session), on a socket in the session's folder.
+void XSession::startBus() {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
+  if (configHome_.empty() || !onPath("dbus-daemon")) return;
+  const std::string config = configHome_ + "/session-bus.conf";
+  const std::string socket = configHome_ + "/session-bus";
+  std::ofstream(config) << "<busconfig>\n"
+                           "  <type>session</type>\n"
+                           "  <listen>unix:path="
+                        << socket
+                        << "</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n";
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  pid_t bus = spawn({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config,
+                     "--print-address=" + std::to_string(fds[1])},
+                    {}, fds[1]);
+  ::close(fds[1]);
+  std::string buffer;
+  const std::string address = readLine(fds[0], buffer, std::chrono::seconds(10));
+  ::close(fds[0]);
+  if (address.empty()) {
+    stopProcess(bus);
+    return;
+  }
+  bus_ = bus;
+  busSocket_ = socket;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
 bool XSession::startWindowManager() {
@@ -293,6 +336,9 @@ bool XSession::waitForClientCount(std::size_t count, std::chrono::milliseconds t
 void XSession::stop() {
   stopProcess(wm_);
   stopProcess(server_);
+  stopProcess(bus_);
+  busSocket_.clear();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
   if (!configHome_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(configHome_, ignored);

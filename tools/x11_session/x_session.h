@@ -4,6 +4,14 @@
 // display with openbox on it (or the window manager WENDRIX_TEST_WM names), started once per
 // program (the program stops it at its end), plus the fixture client program. Every wait here is
 // bounded.
+//
+// The session has a D-Bus session bus of its own, which it sets as
+// DBUS_SESSION_BUS_ADDRESS of the program (and so of what it starts): Qt's
+// tray and accessibility support connect to the session bus; given no
+// address they would start a bus through the desktop's tools (which outlives
+// the test), given the desktop's they would talk to it. Without dbus-daemon
+// the session has no bus, on purpose: an address that nothing connects to or
+// starts a bus for.
 
 #include <sys/types.h>
 
@@ -23,6 +31,8 @@ class XSession {
   // Why the session is not available (Xvfb or openbox missing, ...).
   const std::string& problem() const { return problem_; }
   const std::string& display() const { return display_; }
+  // The socket of the session's bus; empty when it has none.
+  const std::string& busSocket() const { return busSocket_; }
 
   // Stops and starts the window manager; start waits until it is there.
   void stopWindowManager();
@@ -42,14 +52,17 @@ class XSession {
 
  private:
   void start();
+  void startBus();
 
   bool available_ = false;
   std::string problem_;
   std::string display_;
   std::string configHome_;
   std::string manager_;
+  std::string busSocket_;
   pid_t server_ = -1;
   pid_t wm_ = -1;
+  pid_t bus_ = -1;
 };
 
 // An Xvfb of its own, without a window manager, for a test that ends it.

@@ -13,11 +13,10 @@ using cs_detail::required;
 
 namespace {
 
-using R = TLMCommonSchemaLog;
-
 // JSON order first; "time" is the base timestamp, which the base archives and
 // compares, and popSample and cV are never written to JSON.
 const std::vector<cs_detail::Field>& logFields() {
+  using R = TLMCommonSchemaLog;
   static const std::vector<cs_detail::Field> table{
       field<R, &R::ver>("ver", inJson | coded | compared | required),
       field<R, &R::name>("name", inJson | coded | compared | required),
