@@ -113,7 +113,10 @@ def start_session(home, log, started):
     started.append(server)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": display,
            "QT_QPA_PLATFORM": "xcb", "XDG_CONFIG_DIRS": "/nonexistent",
-           "XDG_CURRENT_DESKTOP": ""}
+           "XDG_CURRENT_DESKTOP": "",
+           # No session bus, on purpose: where the desktop's D-Bus tools are
+           # installed, Qt would otherwise start one that outlives the run.
+           "DBUS_SESSION_BUS_ADDRESS": "disabled:"}
     for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "runtime"),
                              ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache")):
         os.makedirs(os.path.join(home, folder), mode=0o700)
