@@ -47,7 +47,7 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
   unit->addDelegate(shared_from_this());
   std::weak_ptr<TLMChannelUnitDefault> weak = unit;
   queue_->async([weak] {
-    if (auto live = weak.lock()) live->checkPendingLogs();
+    if (auto live = weak.lock()) live->checkStoredLogs();
   });
   {
     std::lock_guard lock(mutex_);

@@ -195,6 +195,11 @@ void TLMChannelUnitDefault::checkPendingLogs() {
   }
 }
 
+void TLMChannelUnitDefault::checkStoredLogs() {
+  if (storage_) itemsCount_ += storage_->countLogsWithGroupId(configuration_.groupId());
+  checkPendingLogs();
+}
+
 std::uint64_t TLMChannelUnitDefault::resolveFlushInterval() {
   const std::uint64_t interval = configuration_.flushInterval();
   if (interval <= kImmediateFlushInterval || !environment_.settings) return interval;

@@ -96,6 +96,9 @@ struct CountingStorage : TLMStorage {
     return inner->saveLogs(logs, groupId);
   }
   std::uint64_t countLogs() override { return inner->countLogs(); }
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
+    return inner->countLogsWithGroupId(groupId);
+  }
   std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
     return inner->deleteLogsWithGroupId(groupId);
   }
