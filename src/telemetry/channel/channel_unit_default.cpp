@@ -166,14 +166,18 @@ void TLMChannelUnitDefault::savePending() {
   for (const PendingSave& save : pending)
     logs.push_back({save.log, save.flags});
   const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  for (std::size_t i = 0; i < pending.size(); ++i) {
+  // Every delegate hears of every stored log before anything else runs: the
+  // crash-time buffer keeps a copy of each until then, which a crash in
+  // between would write out although the log is stored.
+  for (const PendingSave& save : pending) {
     delegates_.forEach([&](TLMChannelDelegate& delegate) {
-      delegate.didCompleteEnqueueingLog(*this, pending[i].log, pending[i].internalId);
+      delegate.didCompleteEnqueueingLog(*this, save.log, save.internalId);
     });
-    if (i < saved.size() && saved[i]) {
-      ++itemsCount_;
-      checkPendingLogs();
-    }
+  }
+  for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
+    if (!saved[i]) continue;
+    ++itemsCount_;
+    checkPendingLogs();
   }
 }
 

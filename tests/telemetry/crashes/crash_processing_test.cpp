@@ -285,8 +285,21 @@ TEST_F(CrashProcessingTest, APendingReportThatCrashedTheDecoderIsPurgedUndecoded
 
   // The next crash is reported normally.
   restart();
-  EXPECT_EQ(reporter->purgeCount(), 1);
+  EXPECT_FALSE(reporter->hasPendingCrashReport());
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));
+}
+
+TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthersKept) {
+  storeReport("736250000", reportBytes(1, 0x01));
+  storeReport("736250001", reportBytes(2, 0x02));
+  writeFile(crashesDir() / "TLCrashes.analyzer", "736250001");
+  pendingReport = reportBytes(3, 0x03);
+  const auto service = start();
+  EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250000", "736250400"));
+  EXPECT_TRUE(TLMCrashes::hasCrashedInLastSession());
+  ASSERT_TRUE(service->pendingReport().lastSessionCrashReport());
+  process();
+  EXPECT_THAT(sentTypes(), ElementsAre("appleError/2", "appleError/2"));
 }
 
 TEST_F(CrashProcessingTest, TwoCrashesCopiedInTheSameSecondAreBothKept) {

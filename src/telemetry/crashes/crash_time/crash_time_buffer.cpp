@@ -114,6 +114,8 @@ void TLMCrashTimeBuffer::writeAtCrash(siginfo_t*, ucontext_t*, void*) {
     else if (tokenFilePath[0] != '\0')
       // A token left by an earlier crash must not join this slot's log.
       ::unlink(tokenFilePath);
+    // Written above, the log no longer needs the copy it was replayed from.
+    if (entry != nullptr && !entry->replayedFrom.empty()) ::unlink(entry->replayedFrom.c_str());
   }
 }
 

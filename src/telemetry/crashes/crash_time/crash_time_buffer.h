@@ -37,6 +37,9 @@ struct TLMCrashesBufferEntry {
   std::string internalId;
   // Seconds since 1970 when the slot was filled.
   double timestamp = 0;
+  // The file an earlier crash left this log in, when it is one replayed:
+  // removed once the slot is written, so that one copy of the log stays.
+  std::string replayedFrom;
 };
 
 class TLMCrashTimeBuffer {
@@ -69,7 +72,8 @@ class TLMCrashTimeBuffer {
   static bool crashStarted();
   // The crash callback: writes every slot's log to its buffer file (free
   // slots leave empty files) and its token, if any, to its token file (a
-  // token file of no token is removed). Async-signal-safe.
+  // token file of no token is removed), then removes the file a replayed log
+  // came from. Async-signal-safe.
   static void writeAtCrash(siginfo_t* info, ucontext_t* userContext, void* context);
 
   // No paths and no crash started. The slots must be free (entries are the
