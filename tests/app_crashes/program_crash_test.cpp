@@ -90,7 +90,6 @@ std::vector<std::string> manyEvents() {
   return names;
 }
 
-
 bool hasDefaultRoute() {
   std::ifstream routes("/proc/net/route");
   std::string line;
@@ -260,9 +259,7 @@ int runToEnd(const char* mode, const fs::path& home, const std::string& url, int
   const pid_t restarted = startRun("restart", home, server.baseUrl(), release[0]);
   ::close(release[0]);
   const bool arrived = server.waitUntil(
-      [&](const std::vector<tlmtest::RecordedRequest>& requests) {
-        return done(logsOf(requests));
-      },
+      [&](const std::vector<tlmtest::RecordedRequest>& requests) { return done(logsOf(requests)); },
       60s);
   for (const auto deadline = std::chrono::steady_clock::now() + 30s;
        arrived && !files.crashFilesGone() && std::chrono::steady_clock::now() < deadline;)

@@ -218,6 +218,18 @@ void TLMChannelGroupDefault::didResumeWithIdentifyingObject(TLMChannelProtocol& 
   });
 }
 
+bool TLMChannelGroupDefault::willStoreLogs(TLMChannelUnitProtocol& unit) {
+  auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), unit);
+  if (!agreed) return false;
+  storing_ = std::move(*agreed);
+  return true;
+}
+
+void TLMChannelGroupDefault::didStoreLogs(TLMChannelUnitProtocol& unit) {
+  for (const auto& delegate : std::exchange(storing_, {}))
+    delegate->didStoreLogs(unit);
+}
+
 bool TLMChannelGroupDefault::shouldFilterLog(TLMChannelUnitProtocol& unit, const TLMLogPtr& log) {
   for (const auto& delegate : delegates_.snapshot()) {
     if (delegate->shouldFilterLog(unit, log)) return true;

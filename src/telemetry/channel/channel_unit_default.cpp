@@ -160,20 +160,24 @@ void TLMChannelUnitDefault::acceptOnQueue(const TLMLogPtr& log, const std::strin
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
+  const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
+  if (!agreed) return;
   const std::vector<PendingSave> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
   for (const PendingSave& save : pending)
     logs.push_back({save.log, save.flags});
   const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  // Every delegate hears of every stored log before anything else runs: the
-  // crash-time buffer keeps a copy of each until then, which a crash in
-  // between would write out although the log is stored.
+  // Every delegate hears of every stored log before anything else runs,
+  // within the delegates' store bracket: the crash-time buffer keeps a copy
+  // of each until then.
   for (const PendingSave& save : pending) {
     delegates_.forEach([&](TLMChannelDelegate& delegate) {
       delegate.didCompleteEnqueueingLog(*this, save.log, save.internalId);
     });
   }
+  for (const auto& delegate : *agreed)
+    delegate->didStoreLogs(*this);
   for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
     if (!saved[i]) continue;
     ++itemsCount_;

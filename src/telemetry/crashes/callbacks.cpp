@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
 namespace tlm {
@@ -62,6 +63,14 @@ void TLMCrashesCallbacks::didCompleteEnqueueingLog(TLMChannelProtocol&, const TL
   }
   bufferSlots_.remove(log, internalId);
   if (done) done();
+}
+
+bool TLMCrashesCallbacks::willStoreLogs(TLMChannelUnitProtocol&) {
+  return TLMCrashTimeBuffer::beginStoring();
+}
+
+void TLMCrashesCallbacks::didStoreLogs(TLMChannelUnitProtocol&) {
+  TLMCrashTimeBuffer::endStoring();
 }
 
 template <class Member, class Call>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +60,10 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
                      const std::string& internalId, std::uint64_t flags) override;
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                                 const std::string& internalId) override;
+  // No store of logs begins once a crash has started (the crash-time buffer
+  // writes them), and the crash waits for one in progress.
+  bool willStoreLogs(TLMChannelUnitProtocol& unit) override;
+  void didStoreLogs(TLMChannelUnitProtocol& unit) override;
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didSucceedSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didFailSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,

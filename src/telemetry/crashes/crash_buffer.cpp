@@ -49,8 +49,8 @@ std::string TLMCrashesBuffer::tokenPathForBufferPath(std::string bufferPath) {
 }
 
 std::size_t TLMCrashesBuffer::store(std::span<const std::uint8_t> logData,
-                                    std::string encryptedToken, std::string internalId,
-                                    double now, std::string replayedFrom) {
+                                    std::string encryptedToken, std::string internalId, double now,
+                                    std::string replayedFrom) {
   auto entry = std::make_unique<TLMCrashesBufferEntry>();
   entry->logData.assign(logData.begin(), logData.end());
   entry->encryptedToken = std::move(encryptedToken);

@@ -110,9 +110,10 @@ void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
   const std::string component = directory + "/" + fileName;
   const auto destination = TLMDataFolder::fullPath(component);
   TLMDataFolder::createDirectory(directory);
-  const auto moved = destination ? reporter.movePendingCrashReport(*destination)
-                                 : base::Result<bool>(base::Error("tlm.crashes", 1,
-                                                                  "There is no crashes folder."));
+  const auto moved =
+      destination
+          ? reporter.movePendingCrashReport(*destination)
+          : base::Result<bool>(base::Error("tlm.crashes", 1, "There is no crashes folder."));
   if (!moved) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't load crash report: ", moved.error().description);
     static_cast<void>(reporter.purgePendingCrashReport());

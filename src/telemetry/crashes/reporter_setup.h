@@ -30,9 +30,9 @@ class TLMCrashReporterSetup {
   // can then be moved out of the way of a new crash before `configure`.
   void makeReporter(bool enableUncaughtExceptionHandler);
   // Once per part; makes the reporter first when `makeReporter` did not.
-  // With a debugger attached the reporter is made but nothing is enabled; otherwise `cxxHandler` gets the uncaught C++ exceptions and
-  // the application's forwarding hands its exceptions to `reportToService`.
-  // None of them may call this part.
+  // With a debugger attached the reporter is made but nothing is enabled; otherwise `cxxHandler`
+  // gets the uncaught C++ exceptions and the application's forwarding hands its exceptions to
+  // `reportToService`. None of them may call this part.
   void configure(bool enableUncaughtExceptionHandler,
                  const std::function<bool()>& isDebuggerAttached, TLMCXXExceptionHandler cxxHandler,
                  TLMApplicationExceptionEntries::ReportException reportToService);

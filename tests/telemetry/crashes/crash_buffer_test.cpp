@@ -131,9 +131,9 @@ TEST_F(CrashBufferTest, ACrashWritesAReplayedLogsSlotAndRemovesTheFileItCameFrom
   const auto earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
   writeFile(earlier, "replayed log");
   const std::string bytes = "replayed log";
-  TLMCrashesBuffer::store(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()),
-                          "", "r", 1.0, earlier);
+  TLMCrashesBuffer::store(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", "r", 1.0,
+      earlier);
   reporter->simulateCrash();
   // One copy stays, for the next start to replay.
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "replayed log");
