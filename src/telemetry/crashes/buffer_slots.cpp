@@ -41,11 +41,14 @@ std::vector<fs::path> takenFolders() {
   std::vector<std::pair<unsigned long, fs::path>> numbered;
   for (const fs::path& entry : *entries) {
     const std::string name = entry.filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     numbered.emplace_back(std::stoul(name), entry);
   }
   std::sort(numbered.begin(), numbered.end());
   std::vector<fs::path> folders;
+  folders.reserve(numbered.size());
   for (auto& [number, folder] : numbered)
     folders.push_back(std::move(folder));
   return folders;
@@ -96,7 +99,8 @@ void TLMCrashesBufferSlots::setUp() {
   for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
     std::string component =
         directory + "/" + std::to_string(i) + "." + std::string(kTLMBufferFileExtension);
-    // A file that exists keeps what the previous run's crash wrote into it.
+    // A file that exists is kept: empty, unless a crash's could not be moved
+    // aside.
     fileQueue_->async([component = std::move(component)] {
       TLMDataFolder::createFile(component, {}, /*atomically=*/false,
                                 /*forceOverwrite=*/false);
