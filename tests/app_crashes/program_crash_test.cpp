@@ -143,7 +143,7 @@ void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl);
 
 // The program of one run, started by the tests below: "crash" and
 // "crash-many" crash with logs in flight; "early-crash" crashes the given
-// delay after the start; "store" ends once what the last crash left is
+// delay after the crash reporter is armed; "store" ends once what the last crash left is
 // stored; "restart" starts and lives until the release pipe closes.
 TEST(ProgramCrashTest, DISABLED_Program) {
   const char* mode = std::getenv(kModeVariable);
@@ -159,9 +159,20 @@ TEST(ProgramCrashTest, DISABLED_Program) {
     ::_exit(0);
   }
   if (std::string_view(mode) == "early-crash") {
+    // Faults the given delay after the crash reporter is armed, while the
+    // start goes on.
+    const std::chrono::milliseconds delay(std::atoi(std::getenv(kDelayVariable)));
+    std::thread crasher([delay] {
+      for (struct sigaction current{};;) {
+        ::sigaction(SIGSEGV, nullptr, &current);
+        if (current.sa_handler != SIG_DFL) break;
+        std::this_thread::sleep_for(50us);
+      }
+      std::this_thread::sleep_for(delay);
+      faultOnProtectedPage();
+    });
     startProgramTelemetry(home, url);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv(kDelayVariable))));
-    faultOnProtectedPage();
+    crasher.join();
     ::_exit(0);
   }
   if (std::string_view(mode) == "store") {

@@ -195,7 +195,11 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       std::lock_guard lock(mutex_);
       replaying_.reset();
     }
-    // The log is in a slot now (or was refused): this copy goes.
+    // The log is in a slot now (or was refused): this copy goes, unless a
+    // crash has started, which may have written the slots before it. (Put in
+    // the slot first, the log is either seen by the crash, which then removes
+    // this file itself, or sees the crash here.)
+    if (TLMCrashesBuffer::wasWrittenAtCrash()) return false;
     TLMDataFolder::deleteItem(component);
     TLMDataFolder::deleteItem(tokenComponent);
   }
