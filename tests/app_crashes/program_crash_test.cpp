@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -69,15 +70,24 @@ __attribute__((noinline)) void faultOnProtectedPage() {
 
 // Run 1: the events are prepared (and buffered) on this thread, while the
 // logs queue, held by a task that never ends, cannot store them.
-void crashWithLogsInFlight(const fs::path& home, const std::string& logUrl) {
+void crashWithLogsInFlight(const fs::path& home, const std::string& logUrl,
+                           const std::vector<std::string>& events) {
   startProgramTelemetry(home, logUrl);
   tlm::TLMDarAveved::sharedInstance()->channelUnit()->logsDispatchQueue()->async([] {
     for (;;)
       ::pause();
   });
-  for (const auto& name : kEvents)
+  for (const auto& name : events)
     tlm::TLMAnalytics::trackEvent(name);
   faultOnProtectedPage();
+}
+
+// Events enough to fill most of the crash-time buffer's 60 slots.
+std::vector<std::string> manyEvents() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i)
+    names.push_back("Buffered_" + std::to_string(i));
+  return names;
 }
 
 bool hasDefaultRoute() {
@@ -127,16 +137,46 @@ constexpr const char* kModeVariable = "WENDRIX_PROGRAM_CRASH_MODE";
 constexpr const char* kHomeVariable = "WENDRIX_PROGRAM_CRASH_HOME";
 constexpr const char* kUrlVariable = "WENDRIX_PROGRAM_CRASH_URL";
 constexpr const char* kReleaseVariable = "WENDRIX_PROGRAM_CRASH_RELEASE";
+constexpr const char* kDelayVariable = "WENDRIX_PROGRAM_CRASH_DELAY_MS";
 
-// The program of one run, started by the test below: "crash" crashes with
-// logs in flight; "restart" starts and lives until the release pipe closes.
+void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl);
+
+// The program of one run, started by the tests below: "crash" and
+// "crash-many" crash with logs in flight; "early-crash" crashes the given
+// delay after the crash reporter is armed; "store" ends once what the last crash left is
+// stored; "restart" starts and lives until the release pipe closes.
 TEST(ProgramCrashTest, DISABLED_Program) {
   const char* mode = std::getenv(kModeVariable);
   if (mode == nullptr) GTEST_SKIP() << "started by ACrashIsSentAtTheNextStart...";
   const fs::path home = std::getenv(kHomeVariable);
   const std::string url = std::getenv(kUrlVariable);
   if (std::string_view(mode) == "crash") {
-    crashWithLogsInFlight(home, url);
+    crashWithLogsInFlight(home, url, kEvents);
+    ::_exit(0);
+  }
+  if (std::string_view(mode) == "crash-many") {
+    crashWithLogsInFlight(home, url, manyEvents());
+    ::_exit(0);
+  }
+  if (std::string_view(mode) == "early-crash") {
+    // Faults the given delay after the crash reporter is armed, while the
+    // start goes on.
+    const std::chrono::milliseconds delay(std::atoi(std::getenv(kDelayVariable)));
+    std::thread crasher([delay] {
+      for (struct sigaction current{};;) {
+        ::sigaction(SIGSEGV, nullptr, &current);
+        if (current.sa_handler != SIG_DFL) break;
+        std::this_thread::sleep_for(50us);
+      }
+      std::this_thread::sleep_for(delay);
+      faultOnProtectedPage();
+    });
+    startProgramTelemetry(home, url);
+    crasher.join();
+    ::_exit(0);
+  }
+  if (std::string_view(mode) == "store") {
+    storeWhatTheLastCrashLeft(home, url);
     ::_exit(0);
   }
   startProgramTelemetry(home, url);
@@ -149,28 +189,109 @@ TEST(ProgramCrashTest, DISABLED_Program) {
 
 // Starts the program of one run in a fresh process, ended by SIGALRM after a
 // minute.
-pid_t startRun(const char* mode, const fs::path& home, const std::string& url, int release = -1) {
+pid_t startRun(const char* mode, const fs::path& home, const std::string& url, int release = -1,
+               int delayMs = 0) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   ::setenv(kModeVariable, mode, 1);
   ::setenv(kHomeVariable, home.c_str(), 1);
   ::setenv(kUrlVariable, url.c_str(), 1);
   ::setenv(kReleaseVariable, std::to_string(release).c_str(), 1);
+  ::setenv(kDelayVariable, std::to_string(delayMs).c_str(), 1);
   ::alarm(60);
   ::execl("/proc/self/exe", "test_app_crashes", "--gtest_filter=ProgramCrashTest.DISABLED_Program",
           "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
   ::_exit(127);
 }
 
+std::size_t countLogs(const std::vector<Json>& logs, const std::string& type,
+                      const std::string& name = "") {
+  return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const Json& log) {
+    return log.value("type", "") == type && (name.empty() || log.value("name", "") == name);
+  }));
+}
+
+// The files of one test's program home.
+struct ProgramFiles {
+  explicit ProgramFiles(const fs::path& home) {
+    const auto identity = support::testAppIdentity();
+    reportFile = home / "cache" / "com.zodoradud.crashreporter.data" / identity.bundleIdentifier /
+                 "live_report.tlcrash";
+    sdkFolder = home / "data" / identity.bundleIdentifier / "com.zodoradud.daraveved";
+  }
+  // Nothing of a crash is left to process.
+  bool crashFilesGone() const {
+    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty();
+  }
+
+  fs::path reportFile;
+  fs::path sdkFolder;
+};
+
+// Until the previous run's crash is processed and every log handed to the
+// channel at start is stored (the server may be out of reach), then ends.
+void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl) {
+  startProgramTelemetry(home, logUrl);
+  const fs::path crashes = ProgramFiles(home).sdkFolder / "crashes";
+  // A report file goes once its crash log is stored.
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline;) {
+    std::error_code error;
+    if (fs::exists(crashes, error) && fs::is_empty(crashes, error)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  // The queue stores what was enqueued before this task runs.
+  std::promise<void> stored;
+  tlm::TLMDarAveved::sharedInstance()->channelUnit()->logsDispatchQueue()->async(
+      [&stored] { stored.set_value(); });
+  stored.get_future().wait();
+}
+
+// Runs the program of `mode` to its end; its wait status.
+int runToEnd(const char* mode, const fs::path& home, const std::string& url, int delayMs = 0) {
+  const pid_t child = startRun(mode, home, url, -1, delayMs);
+  int status = 0;
+  if (child <= 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+// Starts the program again and keeps it running until the server has what
+// `done` waits for and the crash files are gone (they go once the crash log is
+// stored, which may be after the server has it). Answers whether it came and
+// the run ended well.
+::testing::AssertionResult restartUntil(
+    const fs::path& home, tlmtest::LoopbackServer& server,
+    const std::function<bool(const std::vector<Json>& logs)>& done) {
+  const ProgramFiles files(home);
+  int release[2];
+  if (::pipe(release) != 0) return ::testing::AssertionFailure() << "no pipe";
+  // The write end is not inherited, so the pipe closes when the test closes it.
+  ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
+  const pid_t restarted = startRun("restart", home, server.baseUrl(), release[0]);
+  ::close(release[0]);
+  const bool arrived = server.waitUntil(
+      [&](const std::vector<tlmtest::RecordedRequest>& requests) { return done(logsOf(requests)); },
+      60s);
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       arrived && !files.crashFilesGone() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  ::close(release[1]);
+  int status = 0;
+  if (restarted <= 0 || ::waitpid(restarted, &status, 0) != restarted)
+    return ::testing::AssertionFailure() << "the run was not started";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "status " << status;
+  if (!arrived) return ::testing::AssertionFailure() << server.requests().size() << " requests";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
   support::TempDir home{"wendrix-program-crash"};
   tlmtest::LoopbackServer server;
-  const auto identity = support::testAppIdentity();
-  const fs::path reportFile = home.path() / "cache" / "com.zodoradud.crashreporter.data" /
-                              identity.bundleIdentifier / "live_report.tlcrash";
-  const fs::path sdkFolder =
-      home.path() / "data" / identity.bundleIdentifier / "com.zodoradud.daraveved";
+  const ProgramFiles files(home.path());
+  const fs::path& reportFile = files.reportFile;
+  const fs::path& sdkFolder = files.sdkFolder;
 
   // Run 1 crashes (or is ended by SIGALRM after a minute).
   const pid_t crashed = startRun("crash", home.path(), server.baseUrl());
@@ -192,34 +313,12 @@ TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
       std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
 
   // Run 2 lives until the server has what it waits for.
-  int release[2];
-  ASSERT_EQ(::pipe(release), 0);
-  // The write end is not inherited, so the pipe closes when the test closes it.
-  ASSERT_EQ(::fcntl(release[1], F_SETFD, FD_CLOEXEC), 0);
-  const pid_t restarted = startRun("restart", home.path(), server.baseUrl(), release[0]);
-  ASSERT_GT(restarted, 0);
-  ::close(release[0]);
-  const bool arrived = server.waitUntil(
-      [](const std::vector<tlmtest::RecordedRequest>& requests) {
-        const auto logs = logsOf(requests);
-        if (!findLog(logs, "appleError")) return false;
-        for (const auto& name : kEvents)
-          if (!findLog(logs, "event", name)) return false;
-        return true;
-      },
-      60s);
-  // The crash files go once the crash log is handed to the channel, which may
-  // be after the server has it: run 2 ends only when they are gone.
-  const auto crashFilesGone = [&] {
-    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty();
-  };
-  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-       arrived && !crashFilesGone() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(20ms);
-  ::close(release[1]);
-  ASSERT_EQ(::waitpid(restarted, &status, 0), restarted);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  ASSERT_TRUE(arrived) << server.requests().size() << " requests";
+  ASSERT_TRUE(restartUntil(home.path(), server, [](const std::vector<Json>& logs) {
+    if (!findLog(logs, "appleError")) return false;
+    for (const auto& name : kEvents)
+      if (!findLog(logs, "event", name)) return false;
+    return true;
+  }));
 
   const auto logs = logsOf(server.requests());
   const Json& crash = *findLog(logs, "appleError");
@@ -267,6 +366,67 @@ TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
       EXPECT_EQ(fs::file_size(file), 0u) << file;
     }
   }
+}
+
+// A program that crashes early at every start: the start after the second
+// crash still sends both crash logs and every log the first crash buffered,
+// once each, however soon after arming the second crash comes.
+class EarlyCrashTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsOnce) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-early-crash"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+  const auto events = manyEvents();
+
+  const int first = runToEnd("crash-many", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
+  const int second = runToEnd("early-crash", home.path(), server.baseUrl(), GetParam());
+  ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << "status " << second;
+
+  ASSERT_TRUE(restartUntil(home.path(), server, [&](const std::vector<Json>& logs) {
+    if (countLogs(logs, "appleError") < 2) return false;
+    for (const auto& name : events)
+      if (!findLog(logs, "event", name)) return false;
+    return true;
+  }));
+  const auto logs = logsOf(server.requests());
+  EXPECT_EQ(countLogs(logs, "appleError"), 2u);
+  for (const auto& name : events)
+    EXPECT_EQ(countLogs(logs, "event", name), 1u) << name;
+  EXPECT_FALSE(fs::exists(files.sdkFolder / "crasheslogbuffer.taken"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DelaysAfterArming, EarlyCrashTest, ::testing::Values(0, 5, 20, 50, 100),
+                         [](const auto& test) { return std::to_string(test.param) + "ms"; });
+
+// What a start that could not reach the server stored of a crash goes out at
+// the next start that can, though that start makes no log of those groups.
+TEST(ProgramCrashTest, AStartOutOfReachStoresTheCrashAndTheNextOneSendsIt) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-crash-offline"};
+  const ProgramFiles files(home.path());
+  {
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int crashed = runToEnd("crash", home.path(), unreachable);
+    ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+    const int stored = runToEnd("store", home.path(), unreachable);
+    ASSERT_TRUE(WIFEXITED(stored) && WEXITSTATUS(stored) == 0) << "status " << stored;
+    ASSERT_TRUE(files.crashFilesGone());
+  }
+  tlmtest::LoopbackServer server;
+  ASSERT_TRUE(restartUntil(home.path(), server, [](const std::vector<Json>& logs) {
+    if (!findLog(logs, "appleError")) return false;
+    for (const auto& name : kEvents)
+      if (!findLog(logs, "event", name)) return false;
+    return true;
+  }));
+  const auto logs = logsOf(server.requests());
+  EXPECT_EQ(countLogs(logs, "appleError"), 1u);
+  for (const auto& name : kEvents)
+    EXPECT_EQ(countLogs(logs, "event", name), 1u) << name;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
   unit->addDelegate(shared_from_this());
   std::weak_ptr<TLMChannelUnitDefault> weak = unit;
   queue_->async([weak] {
-    if (auto live = weak.lock()) live->checkPendingLogs();
+    if (auto live = weak.lock()) live->checkStoredLogs();
   });
   {
     std::lock_guard lock(mutex_);
@@ -216,6 +216,18 @@ void TLMChannelGroupDefault::didResumeWithIdentifyingObject(TLMChannelProtocol& 
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
     delegate.didResumeWithIdentifyingObject(channel, object);
   });
+}
+
+bool TLMChannelGroupDefault::willStoreLogs(TLMChannelUnitProtocol& unit) {
+  auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), unit);
+  if (!agreed) return false;
+  storing_ = std::move(*agreed);
+  return true;
+}
+
+void TLMChannelGroupDefault::didStoreLogs(TLMChannelUnitProtocol& unit) {
+  for (const auto& delegate : std::exchange(storing_, {}))
+    delegate->didStoreLogs(unit);
 }
 
 bool TLMChannelGroupDefault::shouldFilterLog(TLMChannelUnitProtocol& unit, const TLMLogPtr& log) {

@@ -88,6 +88,8 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   void didResumeWithIdentifyingObject(TLMChannelProtocol& channel,
                                       const TLMIdentifyingObject& object) override;
   bool shouldFilterLog(TLMChannelUnitProtocol& unit, const TLMLogPtr& log) override;
+  bool willStoreLogs(TLMChannelUnitProtocol& unit) override;
+  void didStoreLogs(TLMChannelUnitProtocol& unit) override;
 
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
@@ -110,6 +112,9 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
 
   // Asks the ingestion to be `enabled` (it stays disabled while kept so).
   void switchIngestion(bool enabled, bool deleteDataOnDisabled);
+  // The delegates that agreed to the store in progress; on the queue, where
+  // units store one at a time.
+  std::vector<std::shared_ptr<TLMChannelDelegate>> storing_;
 };
 
 }  // namespace tlm

@@ -46,4 +46,15 @@ void TLMChannelDelegateSet::forEach(const std::function<void(TLMChannelDelegate&
     block(*delegate);
 }
 
+std::optional<std::vector<std::shared_ptr<TLMChannelDelegate>>> TLMAskWillStoreLogs(
+    std::vector<std::shared_ptr<TLMChannelDelegate>> delegates, TLMChannelUnitProtocol& unit) {
+  for (std::size_t i = 0; i < delegates.size(); ++i) {
+    if (delegates[i]->willStoreLogs(unit)) continue;
+    for (std::size_t agreed = 0; agreed < i; ++agreed)
+      delegates[agreed]->didStoreLogs(unit);
+    return std::nullopt;
+  }
+  return delegates;
+}
+
 }  // namespace tlm

@@ -68,7 +68,20 @@ class TLMChannelDelegate {
   virtual bool shouldFilterLog(TLMChannelUnitProtocol& /*unit*/, const TLMLogPtr& /*log*/) {
     return false;
   }
+  // Around a unit's storing of the logs it accepted, up to the last
+  // `didCompleteEnqueueingLog` of them: false from `willStoreLogs` leaves
+  // them waiting in the unit (a delegate that keeps copies elsewhere, about
+  // to write them out, would otherwise keep a log twice). Each true answer
+  // gets one `didStoreLogs`.
+  virtual bool willStoreLogs(TLMChannelUnitProtocol& /*unit*/) { return true; }
+  virtual void didStoreLogs(TLMChannelUnitProtocol& /*unit*/) {}
 };
+
+// Asks `delegates` `willStoreLogs` in order. All true: answers them, each to
+// get `didStoreLogs` once the logs are stored. Otherwise those that answered
+// true get `didStoreLogs` at once and the answer is none.
+std::optional<std::vector<std::shared_ptr<TLMChannelDelegate>>> TLMAskWillStoreLogs(
+    std::vector<std::shared_ptr<TLMChannelDelegate>> delegates, TLMChannelUnitProtocol& unit);
 
 // Delegates held weakly, guarded by the set's own lock. Callbacks are made on
 // a snapshot, outside the lock, so a delegate may add or remove delegates.

@@ -282,20 +282,28 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
+  const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
+  if (!agreed) return;
   std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
   for (Waiting& save : pending)
     logs.push_back({save.log, save.flags, std::move(save.storedText)});
   const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  for (std::size_t i = 0; i < pending.size(); ++i) {
+  // Every delegate hears of every stored log before anything else runs,
+  // within the delegates' store bracket: the crash-time buffer keeps a copy
+  // of each until then.
+  for (const Waiting& save : pending) {
     delegates_.forEach([&](TLMChannelDelegate& delegate) {
-      delegate.didCompleteEnqueueingLog(*this, pending[i].log, pending[i].internalId);
+      delegate.didCompleteEnqueueingLog(*this, save.log, save.internalId);
     });
-    if (i < saved.size() && saved[i]) {
-      ++itemsCount_;
-      checkPendingLogs();
-    }
+  }
+  for (const auto& delegate : *agreed)
+    delegate->didStoreLogs(*this);
+  for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
+    if (!saved[i]) continue;
+    ++itemsCount_;
+    checkPendingLogs();
   }
 }
 
@@ -315,6 +323,11 @@ void TLMChannelUnitDefault::checkPendingLogs() {
   } else {
     flushQueue();
   }
+}
+
+void TLMChannelUnitDefault::checkStoredLogs() {
+  if (storage_) itemsCount_ += storage_->countLogsWithGroupId(configuration_.groupId());
+  checkPendingLogs();
 }
 
 std::uint64_t TLMChannelUnitDefault::resolveFlushInterval() {

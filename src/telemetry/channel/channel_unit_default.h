@@ -53,6 +53,10 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const TLMChannelUnitConfiguration& configuration() const override { return configuration_; }
   const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const override { return queue_; }
 
+  // Counts what the store already holds for the group (logs of earlier runs
+  // that could not be sent), then checks pending logs: they go out without
+  // waiting for a new log. Once, when the unit is added. On the queue.
+  void checkStoredLogs();
   // Loads and sends batches until the store has no more or the in-flight
   // limit is reached. On the queue.
   void flushQueue();

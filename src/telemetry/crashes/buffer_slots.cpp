@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,57 @@ double secondsSince1970(Date date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
+bool isBufferFile(const fs::path& path) {
+  return path.extension() == "." + std::string(kTLMBufferFileExtension);
+}
+
+// Where the files of earlier crashes wait for their replay.
+std::string takenDir() {
+  return TLMCrashesUtil::logBufferDir() + ".taken";
+}
+
+// The moved-aside folders, oldest first.
+std::vector<fs::path> takenFolders() {
+  auto entries = TLMDataFolder::contentsOfDirectory(takenDir());
+  if (!entries) return {};
+  std::vector<std::pair<unsigned long, fs::path>> numbered;
+  for (const fs::path& entry : *entries) {
+    const std::string name = entry.filename().string();
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    numbered.emplace_back(std::stoul(name), entry);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<fs::path> folders;
+  folders.reserve(numbered.size());
+  for (auto& [number, folder] : numbered)
+    folders.push_back(std::move(folder));
+  return folders;
+}
+
+// Moves the buffer folder aside when a crash wrote a log into it.
+void takeAsideWhatACrashWrote(const std::string& directory) {
+  const auto full = TLMDataFolder::fullPath(directory);
+  const auto entries = TLMDataFolder::contentsOfDirectory(directory);
+  if (!full || !entries) return;
+  const bool written = std::any_of(entries->begin(), entries->end(), [](const fs::path& path) {
+    std::error_code ec;
+    return isBufferFile(path) && fs::file_size(path, ec) > 0 && !ec;
+  });
+  if (!written) return;
+  const auto root = TLMDataFolder::createDirectory(takenDir());
+  if (!root) return;
+  const auto folders = takenFolders();
+  const unsigned long next =
+      folders.empty() ? 1 : std::stoul(folders.back().filename().string()) + 1;
+  std::error_code ec;
+  fs::rename(*full, *root / std::to_string(next), ec);
+  if (ec) {
+    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash buffer aside: ", ec.message());
+  }
+}
+
 }  // namespace
 
 TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnabled,
@@ -38,13 +90,17 @@ TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnab
 void TLMCrashesBufferSlots::setUp() {
   std::lock_guard lock(mutex_);
   const std::string directory = TLMCrashesUtil::logBufferDir();
-  const auto full = TLMDataFolder::fullPath(directory);
+  takeAsideWhatACrashWrote(directory);
+  // The crash callback writes into the folder: it must be there before the
+  // reporter is armed.
+  const auto full = TLMDataFolder::createDirectory(directory);
   if (!full) return;
   TLMCrashesBuffer::setPaths(full->string());
   for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
     std::string component =
         directory + "/" + std::to_string(i) + "." + std::string(kTLMBufferFileExtension);
-    // A file that exists keeps what the previous run's crash wrote into it.
+    // A file that exists is kept: empty, unless a crash's could not be moved
+    // aside.
     fileQueue_->async([component = std::move(component)] {
       TLMDataFolder::createFile(component, {}, /*atomically=*/false,
                                 /*forceOverwrite=*/false);
@@ -66,7 +122,10 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
   TLM_LOG_VERBOSE(kTLMCrashesLogTag,
                   "Storing a log to Crashes Buffer: (sid: ", log->sid.value_or("(null)"),
                   ", type: ", log->type.value_or("(null)"), ")");
-  TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()));
+  std::string replayedFrom;
+  if (replaying_ && replaying_->log == log.get()) replayedFrom = replaying_->file;
+  TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()),
+                          std::move(replayedFrom));
 }
 
 void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId) {
@@ -91,22 +150,33 @@ void TLMCrashesBufferSlots::replayAfterCrash(
     std::lock_guard lock(mutex_);
     channelUnit_ = unit;
   }
-  const std::string directory = TLMCrashesUtil::logBufferDir();
-  const auto entries = TLMDataFolder::contentsOfDirectory(directory);
-  if (!entries) return;
+  const auto folders = takenFolders();
+  if (folders.empty()) return;
+  std::error_code ec;
+  for (const fs::path& folder : folders) {
+    const std::string component = takenDir() + "/" + folder.filename().string();
+    if (replayFolder(*unit, component)) fs::remove(folder, ec);  // only when empty
+  }
+  fs::remove(folders.front().parent_path(), ec);
+}
+
+bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
+  const auto entries = TLMDataFolder::contentsOfDirectory(folder);
+  if (!entries) return false;
+  bool empty = true;
   for (const fs::path& path : *entries) {
-    if (path.extension() != "." + std::string(kTLMBufferFileExtension)) continue;
-    const std::string component = directory + "/" + path.filename().string();
+    if (!isBufferFile(path)) continue;
+    const std::string component = folder + "/" + path.filename().string();
+    const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
     const auto data = TLMDataFolder::loadDataOrMoveAside(component);
-    if (!data) continue;
-    if (!data->empty()) {
+    if (data && !data->empty()) {
       const auto log = unarchiveKeyedDataOf<TLMAbstractLog>(data);
       if (!log) {
         TLM_LOG_ERROR(TLMDarAveved::kLogTag,
                       "Deserialization failed for log: The log deserialized to NULL.");
+        empty = false;
         continue;
       }
-      const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
       if (const auto tokenData = TLMDataFolder::loadData(tokenComponent)) {
         const std::string encrypted(tokenData->begin(), tokenData->end());
         if (const auto token = encrypter_->decryptString(encrypted)) {
@@ -114,18 +184,38 @@ void TLMCrashesBufferSlots::replayAfterCrash(
         } else {
           TLM_LOG_ERROR(TLMDarAveved::kLogTag, "Failed to decrypt the target token.");
         }
-        TLMDataFolder::deleteItem(tokenComponent);
       }
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
-      unit->enqueueItem(log, kTLMCrashesFlagsNormal);
+      {
+        std::lock_guard lock(mutex_);
+        replaying_ = Replaying{log.get(), path.string()};
+      }
+      unit.enqueueItem(log, kTLMCrashesFlagsNormal);
+      std::lock_guard lock(mutex_);
+      replaying_.reset();
     }
-    TLMDataFolder::createFile(component, {}, /*atomically=*/false,
-                              /*forceOverwrite=*/true);
+    // The log is in a slot now (or was refused): this copy goes, unless a
+    // crash has started, which may have written the slots before it. (Put in
+    // the slot first, the log is either seen by the crash, which then removes
+    // this file itself, or sees the crash here.)
+    if (TLMCrashesBuffer::wasWrittenAtCrash()) return false;
+    TLMDataFolder::deleteItem(component);
+    TLMDataFolder::deleteItem(tokenComponent);
   }
+  // Token files whose log is gone (a crash removed it after writing its slot).
+  for (const fs::path& path : *entries) {
+    if (path.extension() != "." + std::string(kTLMTargetTokenFileExtension)) continue;
+    fs::path buffer = path;
+    buffer.replace_extension(kTLMBufferFileExtension);
+    std::error_code ec;
+    if (!fs::exists(buffer, ec)) TLMDataFolder::deleteItem(folder + "/" + path.filename().string());
+  }
+  return empty;
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {
+  TLMDataFolder::deleteItem(takenDir());
   const std::string directory = TLMCrashesUtil::logBufferDir();
   const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) {

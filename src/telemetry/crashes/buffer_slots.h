@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,15 @@ namespace tlm {
 
 // The crash service's side of the crash-time log buffer: makes the slot
 // files, keeps a copy of each log in flight until it is persisted, and
-// replays what the previous run's crash wrote on the unit "CrashesBuffer".
+// replays what earlier runs' crashes wrote on the unit "CrashesBuffer".
+//
+// Before the crash reporter can be armed, the files a crash wrote are moved
+// aside, folder and all, to "crasheslogbuffer.taken/<n>", so that a new
+// crash cannot write over them before they are replayed. The replay reads
+// them from there and deletes each file once its log is in a slot again
+// (a crash in between writes the slot and removes the file); what a crash
+// left unread is replayed at the next start.
+//
 // Its state and the crash-time buffer's updates are guarded by its own lock,
 // which it never holds while it enqueues a log.
 class TLMCrashesBufferSlots {
@@ -27,23 +36,32 @@ class TLMCrashesBufferSlots {
                         std::shared_ptr<TLMEncrypter> encrypter,
                         std::shared_ptr<dispatch::Queue> fileQueue, const dispatch::Clock& clock);
 
-  // Points the crash-time writer at the slot files and makes the missing ones
-  // on the file queue.
+  // Moves the files of the previous run's crash aside, points the crash-time
+  // writer at the slot files and makes the missing ones on the file queue.
+  // Before the reporter is armed.
   void setUp();
   // Keeps a copy of a log of any other service while it is in flight.
   void store(const TLMLogPtr& log, const std::string& internalId);
   // Forgets the copy of a persisted log (and its file, once a crash wrote it).
   void remove(const TLMLogPtr& log, const std::string& internalId);
-  // Adds the buffer's unit to `group` and re-enqueues what the previous
-  // run's crash wrote, emptying each file. Enqueueing stores a copy again
-  // (`store`), on this thread. The service calls this and `emptyFiles` under
-  // its monitor, which keeps their file work apart.
+  // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
+  // crashes wrote, oldest first, deleting each file. Enqueueing stores a copy
+  // again (`store`), on this thread. The service calls this and `emptyFiles`
+  // under its monitor, which keeps their file work apart.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
-  // Empties every non-empty slot file.
+  // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const;
 
  private:
+  struct Replaying {
+    const TLMAbstractLog* log = nullptr;
+    std::string file;
+  };
+
+  // Replays one moved-aside folder; answers whether it is now empty.
+  bool replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
+
   const std::function<bool()> isServiceEnabled_;
   const std::shared_ptr<TLMEncrypter> encrypter_;
   const std::shared_ptr<dispatch::Queue> fileQueue_;
@@ -51,6 +69,8 @@ class TLMCrashesBufferSlots {
   mutable std::mutex mutex_;
   // Guarded by the mutex.
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit_;
+  // The log the replay is enqueueing, with the file it came from.
+  std::optional<Replaying> replaying_;
 };
 
 }  // namespace tlm

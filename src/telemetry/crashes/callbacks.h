@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,11 +49,21 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   void setDelegate(std::optional<TLMCrashesDelegate> delegate);
   std::optional<TLMCrashesDelegate> delegate() const;
 
+  // Enqueues `log` on `unit` and runs `done` once the channel is through with
+  // it (stored, or refused for good), on the channel's queue; at once, on
+  // this thread, when no unit of the group prepared it.
+  void enqueueThen(TLMChannelUnitProtocol& unit, const TLMLogPtr& log, std::uint64_t flags,
+                   std::function<void()> done) const;
+
   // TLMChannelDelegate.
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                                 const std::string& internalId) override;
+  // No store of logs begins once a crash has started (the crash-time buffer
+  // writes them), and the crash waits for one in progress.
+  bool willStoreLogs(TLMChannelUnitProtocol& unit) override;
+  void didStoreLogs(TLMChannelUnitProtocol& unit) override;
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didSucceedSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didFailSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
@@ -67,9 +78,16 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   const TLMCrashesOwner& owner_;
   TLMCrashesBufferSlots& bufferSlots_;
   const TLMCrashesDependencies& dependencies_;
+  struct Awaited {
+    bool prepared = false;
+    std::function<void()> done;
+  };
+
   mutable std::mutex mutex_;
   // Guarded by the mutex.
   std::optional<TLMCrashesDelegate> delegate_;
+  // The logs of enqueueThen the channel is not through with.
+  mutable std::map<const TLMAbstractLog*, Awaited> awaited_;
 };
 
 }  // namespace tlm

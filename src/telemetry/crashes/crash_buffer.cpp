@@ -49,13 +49,14 @@ std::string TLMCrashesBuffer::tokenPathForBufferPath(std::string bufferPath) {
 }
 
 std::size_t TLMCrashesBuffer::store(std::span<const std::uint8_t> logData,
-                                    std::string encryptedToken, std::string internalId,
-                                    double now) {
+                                    std::string encryptedToken, std::string internalId, double now,
+                                    std::string replayedFrom) {
   auto entry = std::make_unique<TLMCrashesBufferEntry>();
   entry->logData.assign(logData.begin(), logData.end());
   entry->encryptedToken = std::move(encryptedToken);
   entry->internalId = std::move(internalId);
   entry->timestamp = now;
+  entry->replayedFrom = std::move(replayedFrom);
   double oldest = std::numeric_limits<double>::max();
   std::size_t oldestIndex = 0;
   for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {

@@ -28,9 +28,10 @@ class TLMCrashesBuffer {
   static std::string tokenPathForBufferPath(std::string bufferPath);
 
   // Puts a log into the first free slot, else over the oldest (the lowest
-  // index among equal times). Answers the slot's index.
+  // index among equal times). Answers the slot's index. `replayedFrom`: the
+  // file of an earlier crash the log was read from (see the entry's field).
   static std::size_t store(std::span<const std::uint8_t> logData, std::string encryptedToken,
-                           std::string internalId, double now);
+                           std::string internalId, double now, std::string replayedFrom = {});
   // Frees every slot holding `internalId`; answers their indexes.
   static std::vector<std::size_t> remove(const std::string& internalId);
 

@@ -9,6 +9,7 @@
 #include <ucontext.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -60,6 +61,11 @@ class ICrashReporter {
   virtual base::Result<base::Bytes> loadPendingCrashReportData() const = 0;
   // Deletes the report, so the reporter is free for the next crash.
   virtual base::Status purgePendingCrashReport() = 0;
+  // Moves the report to `destination` (a new file in a folder that exists),
+  // so that the next crash cannot write over it: renamed, or where the two
+  // are on different file systems, written there durably and then deleted.
+  // Answers whether there was a report to move.
+  virtual base::Result<bool> movePendingCrashReport(const std::filesystem::path& destination) = 0;
 };
 
 // Makes the process's reporter from a configuration.

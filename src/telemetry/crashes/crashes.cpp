@@ -166,14 +166,18 @@ void TLMCrashes::applyEnabledState(bool isEnabled) {
   std::lock_guard lock(monitor());
   TLMServiceAbstract::applyEnabledState(isEnabled);
   if (isEnabled) {
-    exceptionRouting_->armHandlers();
+    // Switched on now (the new state is stored after this): a crash of the
+    // time it was off is not reported.
+    const bool switchedOn = !TLMServiceAbstract::isEnabled();
+    // The previous run's report is taken out of the reporter's way before it
+    // is armed: a crash early in this run must not write over it.
+    exceptionRouting_->armHandlers([this, switchedOn] {
+      if (switchedOn) pendingReport_->purge();
+      pendingReport_->takeFromReporter();
+    });
     memoryWarnings_->watch(*dependencies_.memoryPressure(), [weak = weak_from_this()] {
       if (const auto service = weak.lock()) service->memoryWarnings_->record();
     });
-
-    // Switched on now (the new state is stored after this): a crash of the
-    // time it was off is not reported.
-    if (!TLMServiceAbstract::isEnabled()) pendingReport_->purge();
     processing_->handleStoredReports();
     if (dependencies_.isDebuggerAttached()) {
       TLM_LOG_INFO(kTLMCrashesLogTag,

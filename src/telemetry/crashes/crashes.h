@@ -55,10 +55,14 @@ namespace tlm {
 // "CrashesBuffer". Uncaught C++ exceptions and exceptions the application
 // reports reach the reporter as uncaught exceptions.
 //
-// Files, in the SDK's data directory: "crashes/<seconds since 2001>" report
-// copies (a second copy in the same second gets "-1", "-2", ...),
-// "crashes/TLCrashes.analyzer" while the pending report is decoded,
-// "crasheslogbuffer/<i>.tlmcrasheslogbuffer" and "<i>.targettoken".
+// Files, in the SDK's data directory: "crashes/<seconds since 2001>" reports
+// moved out of the reporter (a second in the same second gets "-1", "-2",
+// ...), each deleted once its crash log is stored;
+// "crashes/TLCrashes.analyzer" (holding the report's name) while the pending
+// report is decoded; "crasheslogbuffer/<i>.tlmcrasheslogbuffer" and
+// "<i>.targettoken", moved to "crasheslogbuffer.taken/<n>/" until replayed.
+// Both are moved before the reporter is armed, so that an early crash of
+// this run cannot write over them.
 // Settings: "AppDidReceiveMemoryWarning", "CrashesUserConfirmation".
 //
 // Thread-safe: the service's monitor guards its base state and holds starts,

@@ -18,13 +18,15 @@ TLMCrashesExceptionRouting::TLMCrashesExceptionRouting(
       dependencies_(dependencies),
       reportToService_(std::move(reportToService)) {}
 
-void TLMCrashesExceptionRouting::armHandlers() {
+void TLMCrashesExceptionRouting::armHandlers(const std::function<void()>& beforeArming) {
   const auto setupDelegate = TLMCrashHandlerSetup::delegate();
   bool enableUncaughtExceptionHandler = true;
   if (setupDelegate && setupDelegate->shouldEnableUncaughtExceptionHandler)
     enableUncaughtExceptionHandler = setupDelegate->shouldEnableUncaughtExceptionHandler();
   if (setupDelegate && setupDelegate->willSetUpCrashHandlers)
     setupDelegate->willSetUpCrashHandlers();
+  reporterSetup_.makeReporter(enableUncaughtExceptionHandler);
+  if (beforeArming) beforeArming();
   reporterSetup_.configure(
       enableUncaughtExceptionHandler, [this] { return dependencies_.isDebuggerAttached(); },
       &TLMCrashesExceptionRouting::uncaughtCXXExceptionHandler, reportToService_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 
 #include "telemetry/crashes/application_forwarder.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
@@ -24,8 +25,10 @@ class TLMCrashesExceptionRouting {
 
   // At enabling: asks the wrapper's set-up delegate whether to install the
   // uncaught-exception handler, tells it before and after, and configures the
-  // reporter with this part's C++ exception handler.
-  void armHandlers();
+  // reporter with this part's C++ exception handler. `beforeArming` runs
+  // once the reporter is made and before it is armed (also when it was armed
+  // before), holding no lock of the set-up.
+  void armHandlers(const std::function<void()>& beforeArming);
   // Unless a debugger is attached, hands the exception to the reporter's
   // uncaught-exception handler kept at configuration.
   void applicationDidReportException(const std::exception& exception) const;

@@ -1,7 +1,9 @@
 #include "telemetry/crashes/pending_report.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "telemetry/core/logger.h"
@@ -24,10 +26,25 @@ TLMPendingCrashReport::TLMPendingCrashReport(const TLMCrashReporterSetup& report
 void TLMPendingCrashReport::takeFromReporter() {
   std::lock_guard lock(mutex_);
   const auto reporter = reporterSetup_.reporter();
-  if (reporter && reporter->hasPendingCrashReport()) {
+  if (!reporter) return;
+  if (TLMDataFolder::fileExists(analyzerComponent())) {
+    // The previous start died decoding the report the marker names (none:
+    // the reporter's own, before it was moved).
+    didCrashInLastSession_ = true;
+    TLM_LOG_ERROR(kTLMCrashesLogTag, "Error on loading the crash report, it will be purged.");
+    const auto named = TLMDataFolder::loadData(analyzerComponent());
+    if (named && !named->empty()) {
+      TLMDataFolder::deleteItem(TLMCrashesUtil::crashesDir() + "/" +
+                                std::string(named->begin(), named->end()));
+    } else {
+      static_cast<void>(reporter->purgePendingCrashReport());
+    }
+    removeAnalyzerFile();
+  }
+  if (reporter->hasPendingCrashReport()) {
     didCrashInLastSession_ = true;
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "The application crashed in the last session.");
-    copyLatest();
+    moveLatest(*reporter);
   }
 }
 
@@ -65,8 +82,10 @@ std::string TLMPendingCrashReport::analyzerComponent() const {
   return TLMCrashesUtil::crashesDir() + "/" + std::string(kAnalyzerFileName);
 }
 
-void TLMPendingCrashReport::createAnalyzerFile() {
-  if (!TLMDataFolder::createFile(analyzerComponent(), {}, /*atomically=*/false,
+void TLMPendingCrashReport::createAnalyzerFile(const std::string& reportName) {
+  const std::span<const std::uint8_t> name(reinterpret_cast<const std::uint8_t*>(reportName.data()),
+                                           reportName.size());
+  if (!TLMDataFolder::createFile(analyzerComponent(), name, /*atomically=*/true,
                                  /*forceOverwrite=*/false)) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't create crash analyzer file.");
   }
@@ -76,51 +95,52 @@ void TLMPendingCrashReport::removeAnalyzerFile() {
   TLMDataFolder::deleteItem(analyzerComponent());
 }
 
-void TLMPendingCrashReport::copyLatest() {
-  const auto reporter = reporterSetup_.reporter();
-  const auto finish = [this, &reporter] {
-    removeAnalyzerFile();
-    if (reporter) static_cast<void>(reporter->purgePendingCrashReport());
-  };
-  if (!reporter) return;
-  if (TLMDataFolder::fileExists(analyzerComponent())) {
-    TLM_LOG_ERROR(kTLMCrashesLogTag, "Error on loading the crash report, it will be purged.");
-    finish();
-    return;
-  }
-  createAnalyzerFile();
-  const auto data = reporter->loadPendingCrashReportData();
-  if (!data) {
-    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't load crash report: ", data.error().description);
-    finish();
-    return;
-  }
-  auto report = tlcrash::TLCrashReport::makeWithData(*data);
-  if (!report) {
-    TLM_LOG_WARNING(kTLMCrashesLogTag, "Couldn't parse crash report: ", report.error().description);
-    finish();
-    return;
-  }
-  // Named by the time of the copy; a second copy in the same second (a
-  // crash loop at start-up) gets a suffix rather than being lost.
+void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
+  // Named by the time it is taken; a second one in the same second (a crash
+  // loop at start-up) gets a suffix rather than being lost.
   const double seconds =
       std::chrono::duration<double>(dependencies_.clock().now().time_since_epoch()).count() -
       kReferenceDateOffset;
   char name[64];
   std::snprintf(name, sizeof name, "%.0f", seconds);
   const std::string directory = TLMCrashesUtil::crashesDir();
-  std::string component = directory + "/" + name;
-  for (int suffix = 1; TLMDataFolder::fileExists(component); ++suffix)
-    component = directory + "/" + name + "-" + std::to_string(suffix);
-  TLMDataFolder::createFile(component, *data, /*atomically=*/true,
-                            /*forceOverwrite=*/false);
+  std::string fileName = name;
+  for (int suffix = 1; TLMDataFolder::fileExists(directory + "/" + fileName); ++suffix)
+    fileName = std::string(name) + "-" + std::to_string(suffix);
+  const std::string component = directory + "/" + fileName;
+  const auto destination = TLMDataFolder::fullPath(component);
+  TLMDataFolder::createDirectory(directory);
+  const auto moved =
+      destination
+          ? reporter.movePendingCrashReport(*destination)
+          : base::Result<bool>(base::Error("tlm.crashes", 1, "There is no crashes folder."));
+  if (!moved) {
+    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't load crash report: ", moved.error().description);
+    static_cast<void>(reporter.purgePendingCrashReport());
+    return;
+  }
+  if (!*moved) return;
+
+  // The marker names the report while it is decoded: should the decoder end
+  // the process, the next start drops that report instead of decoding it
+  // again.
+  createAnalyzerFile(fileName);
+  const auto data = TLMDataFolder::loadData(component);
+  auto report = data ? tlcrash::TLCrashReport::makeWithData(*data)
+                     : base::Result<tlcrash::TLCrashReport>(
+                           base::Error("tlm.crashes", 1, "The moved report cannot be read."));
+  if (!report) {
+    TLM_LOG_WARNING(kTLMCrashesLogTag, "Couldn't parse crash report: ", report.error().description);
+    TLMDataFolder::deleteItem(component);
+    removeAnalyzerFile();
+    return;
+  }
   const auto& sources = dependencies_.formatterSources();
   auto log = TLMErrorLogFormatter::errorLogFromCrashReport(*report, sources);
   lastSessionCrashReport_ = TLMErrorLogFormatter::errorReportFromLog(*log, sources);
   TLMWrapperExceptionManager::correlateLastSavedWrapperExceptionToReport({lastSessionCrashReport_});
-  decoded_ = TLMDecodedCrashReport{std::filesystem::path(component).filename(), std::move(*report),
-                                   std::move(log)};
-  finish();
+  decoded_ = TLMDecodedCrashReport{fileName, std::move(*report), std::move(log)};
+  removeAnalyzerFile();
 }
 
 }  // namespace tlm

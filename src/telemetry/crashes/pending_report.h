@@ -23,11 +23,14 @@ struct TLMDecodedCrashReport {
 };
 
 // The report the previous run's crash left with the reporter, handled at
-// start: copied into the crashes directory under the time of the copy,
-// decoded once (kept for processing) and turned into the last session's
-// crash report. "TLCrashes.analyzer" marks a decoding in progress: found at
-// the next start, the report that stopped it is purged instead. Its state is
-// guarded by its own lock, which `takeFromReporter` holds throughout.
+// start before the reporter is armed, so that a new crash cannot write over
+// it: moved into the crashes directory under the time of the move, decoded
+// once (kept for processing) and turned into the last session's crash
+// report. "TLCrashes.analyzer" marks a decoding in progress and holds the
+// report's name: found at the next start, the report that stopped it is
+// dropped instead (an empty marker, of an older version, stands for the
+// reporter's report). Its state is guarded by its own lock, which
+// `takeFromReporter` holds throughout.
 class TLMPendingCrashReport {
  public:
   static constexpr std::string_view kAnalyzerFileName = "TLCrashes.analyzer";
@@ -37,8 +40,9 @@ class TLMPendingCrashReport {
   TLMPendingCrashReport(const TLMCrashReporterSetup& reporterSetup,
                         const TLMCrashesDependencies& dependencies);
 
-  // At enabling: when the reporter holds a report, the last session crashed
-  // and the report is copied, decoded and purged.
+  // At enabling, before the reporter is armed: when the reporter holds a
+  // report, the last session crashed and the report is moved out and
+  // decoded.
   void takeFromReporter();
   // Purges the reporter's pending report, if any.
   void purge();
@@ -52,9 +56,10 @@ class TLMPendingCrashReport {
   void forgetDecoded();
 
  private:
-  void copyLatest();
+  void moveLatest(ICrashReporter& reporter);
   std::string analyzerComponent() const;
-  void createAnalyzerFile();
+  // The marker holds the name of the report being decoded.
+  void createAnalyzerFile(const std::string& reportName);
   void removeAnalyzerFile();
 
   const TLMCrashReporterSetup& reporterSetup_;

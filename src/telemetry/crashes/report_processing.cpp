@@ -86,7 +86,6 @@ void TLMCrashReportProcessing::handleStoredReports() {
   bool stored = false;
   {
     std::lock_guard lock(mutex_);
-    pendingReport_.takeFromReporter();
     crashFiles_ = persistedCrashReports();
     stored = !crashFiles_.empty();
   }
@@ -324,13 +323,20 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
       entry.log->sid = session->sessionIdAt(*entry.log->timestamp);
       entry.log->userId = users->userIdAt(*entry.log->timestamp);
     }
-    if (const auto unit = owner_.channelUnit())
-      unit->enqueueItem(entry.log, kTLMCrashesFlagsCritical);
     const std::string incident = entry.report->incidentIdentifier().value_or("");
+    // The report stays on disk until its log is stored: a crash before that
+    // leaves it for the next start.
+    const auto stored = [this, file = entry.file, incident] {
+      TLMDataFolder::deleteItemAtPath(file);
+      TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(incident);
+      removeCrashFile(file);
+    };
+    if (const auto unit = owner_.channelUnit()) {
+      callbacks_.enqueueThen(*unit, entry.log, kTLMCrashesFlagsCritical, stored);
+    } else {
+      stored();
+    }
     sendErrorAttachments(attachments, incident);
-    TLMDataFolder::deleteItemAtPath(entry.file);
-    TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(incident);
-    removeCrashFile(entry.file);
   }
   clearUnprocessedReports();
   dependencies_.clearContextHistoryAndKeepCurrentSession();

@@ -43,9 +43,9 @@ class TLMCrashReportProcessing {
   bool isAutomaticProcessingEnabled() const;
   void setAutomaticProcessingEnabled(bool enabled);
 
-  // At enabling: has the reporter's pending report copied into the crashes
-  // directory, then schedules processing of all stored ones (or marks that
-  // there is nothing to process).
+  // At enabling, once the reporter's pending report was taken into the
+  // crashes directory: schedules processing of all stored ones (or marks
+  // that there is nothing to process).
   void handleStoredReports();
   // At disabling: forgets and deletes everything stored.
   void discardAll();

@@ -31,16 +31,14 @@ platform::UncaughtExceptionHandler TLMCrashReporterSetup::exceptionHandler() con
   return exceptionHandler_;
 }
 
-void TLMCrashReporterSetup::configure(
-    bool enableUncaughtExceptionHandler, const std::function<bool()>& isDebuggerAttached,
-    TLMCXXExceptionHandler cxxHandler,
-    TLMApplicationExceptionEntries::ReportException reportToService) {
+void TLMCrashReporterSetup::makeReporter(bool enableUncaughtExceptionHandler) {
   std::lock_guard lock(mutex_);
-  if (configured_) {
-    TLM_LOG_DEBUG(kTLMCrashesLogTag, "Already configured TLCrashReporter.");
-    return;
-  }
-  configured_ = true;
+  makeReporterLocked(enableUncaughtExceptionHandler);
+}
+
+void TLMCrashReporterSetup::makeReporterLocked(bool enableUncaughtExceptionHandler) {
+  if (made_ || configured_) return;
+  made_ = true;
   if (enableUncaughtExceptionHandler) {
     // The text is kept identical to the SDK's on its other platforms.
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "EnableUncaughtExceptionHandler is set to YES");
@@ -59,6 +57,19 @@ void TLMCrashReporterSetup::configure(
   config.symbolicationStrategy = 0;
   config.shouldRegisterUncaughtExceptionHandler = enableUncaughtExceptionHandler;
   if (makeReporter_) reporter_ = makeReporter_(config);
+}
+
+void TLMCrashReporterSetup::configure(
+    bool enableUncaughtExceptionHandler, const std::function<bool()>& isDebuggerAttached,
+    TLMCXXExceptionHandler cxxHandler,
+    TLMApplicationExceptionEntries::ReportException reportToService) {
+  std::lock_guard lock(mutex_);
+  if (configured_) {
+    TLM_LOG_DEBUG(kTLMCrashesLogTag, "Already configured TLCrashReporter.");
+    return;
+  }
+  makeReporterLocked(enableUncaughtExceptionHandler);
+  configured_ = true;
 
   if (isDebuggerAttached()) {
     TLM_LOG_WARNING(kTLMCrashesLogTag,

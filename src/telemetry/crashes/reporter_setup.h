@@ -26,19 +26,26 @@ class TLMCrashReporterSetup {
   std::shared_ptr<ICrashReporter> reporter() const;
   platform::UncaughtExceptionHandler exceptionHandler() const;
 
-  // Once per part. With a debugger attached the reporter is made but nothing
-  // is enabled; otherwise `cxxHandler` gets the uncaught C++ exceptions and
-  // the application's forwarding hands its exceptions to `reportToService`.
-  // None of them may call this part.
+  // Makes the reporter, once per part, without arming it: its pending report
+  // can then be moved out of the way of a new crash before `configure`.
+  void makeReporter(bool enableUncaughtExceptionHandler);
+  // Once per part; makes the reporter first when `makeReporter` did not.
+  // With a debugger attached the reporter is made but nothing is enabled; otherwise `cxxHandler`
+  // gets the uncaught C++ exceptions and the application's forwarding hands its exceptions to
+  // `reportToService`. None of them may call this part.
   void configure(bool enableUncaughtExceptionHandler,
                  const std::function<bool()>& isDebuggerAttached, TLMCXXExceptionHandler cxxHandler,
                  TLMApplicationExceptionEntries::ReportException reportToService);
 
  private:
+  // With the lock held.
+  void makeReporterLocked(bool enableUncaughtExceptionHandler);
+
   const TLMCrashReporterFactory makeReporter_;
   mutable std::mutex mutex_;
   // Guarded by the mutex.
   bool enableMachExceptionHandler_ = true;
+  bool made_ = false;
   bool configured_ = false;
   std::shared_ptr<ICrashReporter> reporter_;
   platform::UncaughtExceptionHandler exceptionHandler_ = nullptr;

@@ -292,6 +292,12 @@ std::uint64_t TLMLogDBStorage::countLogs() {
   return countEntriesForTable(kTableName, "");
 }
 
+std::uint64_t TLMLogDBStorage::countLogsWithGroupId(const std::string& groupId) {
+  TLMStorageBindableArray values;
+  values.addString(groupId);
+  return countEntriesForTable(kTableName, logText("\"", kGroupIdColumn, "\" = ?"), values);
+}
+
 bool TLMLogDBStorage::loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
                                           const std::vector<std::string>& excludedTargetKeys,
                                           const TLMLoadLogsCompletionHandler& completionHandler) {

@@ -56,6 +56,7 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   // In one transaction: one sync for all the logs.
   std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override;
   std::uint64_t countLogs() override;
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override;
   std::vector<std::shared_ptr<TLMAbstractLog>> deleteLogsWithGroupId(
       const std::string& groupId) override;
   void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override;

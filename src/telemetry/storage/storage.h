@@ -49,6 +49,8 @@ class TLMStorage {
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);
   // All stored logs of every group.
   virtual std::uint64_t countLogs() = 0;
+  // The stored logs of the group.
+  virtual std::uint64_t countLogsWithGroupId(const std::string& groupId) = 0;
   // Deletes the group's logs and forgets its batches; answers the logs.
   virtual std::vector<std::shared_ptr<TLMAbstractLog>> deleteLogsWithGroupId(
       const std::string& groupId) = 0;

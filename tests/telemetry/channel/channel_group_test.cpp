@@ -56,6 +56,24 @@ TEST_F(ChannelGroupTest, LogEnqueuedRightAfterAddingAUnitIsPreparedByTheGroupsDe
   EXPECT_EQ(stored("A"), 1u);
 }
 
+TEST_F(ChannelGroupTest, LogsAnEarlierRunStoredGoOutWithoutANewLogInBatchesAndOrder) {
+  // An earlier run could not send them; another group's log stays.
+  for (const char* sid : {"s0", "s1", "s2"})
+    ASSERT_TRUE(storage->saveLog(plainLog(sid), "A", 1));
+  ASSERT_TRUE(storage->saveLog(plainLog("other"), "B", 1));
+
+  auto unit = group->addChannelUnitWithConfiguration(TLMChannelUnitConfiguration("A", 1, 1, 2, 3));
+  queue->runUntilIdle();
+  EXPECT_EQ(unitOf(unit)->itemsCount(), 3u);
+  EXPECT_EQ(ingestion->sentCount(), 0u);  // the flush interval still counts
+  queue->advance(1s);
+  const auto sent = ingestion->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sids(sent[0].logs), ElementsAre("s0", "s1"));
+  EXPECT_THAT(sids(sent[1].logs), ElementsAre("s2"));
+  EXPECT_EQ(stored("B"), 1u);
+}
+
 TEST_F(ChannelGroupTest, DelegateAddedLaterHearsTheUnitsLaterEvents) {
   auto unit = group->addChannelUnitWithConfiguration(TLMChannelUnitConfiguration("A", 0));
   auto late = std::make_shared<RecordingDelegate>(journal, "late");

@@ -87,6 +87,37 @@ TEST_F(ChannelUnitTest, EachSavedLogRestartsTheThreeSecondWait) {
   EXPECT_EQ(ingestion->sent()[0].logs.size(), 2u);
 }
 
+// Agrees to stores while `open`; journals its answers and the ends of stores.
+struct StoreGate : TLMChannelDelegate {
+  explicit StoreGate(Journal& into) : journal(into) {}
+  bool willStoreLogs(TLMChannelUnitProtocol&) override {
+    journal.push_back(open ? "gate: will store" : "gate: not now");
+    return open;
+  }
+  void didStoreLogs(TLMChannelUnitProtocol&) override { journal.push_back("gate: stored"); }
+  Journal& journal;
+  bool open = false;
+};
+
+TEST_F(ChannelUnitTest, ADelegateHoldsStoringBackUntilItAgreesAndHearsTheEnd) {
+  auto unit = makeUnit();
+  auto gate = std::make_shared<StoreGate>(journal);
+  unit->addDelegate(gate);
+  enqueue(*unit, 2);
+  EXPECT_EQ(stored("G"), 0u);
+  EXPECT_EQ(unit->itemsCount(), 0u);
+
+  journal.clear();
+  gate->open = true;
+  enqueue(*unit, 1);
+  EXPECT_EQ(stored("G"), 3u);
+  EXPECT_EQ(unit->itemsCount(), 3u);
+  // The end comes after every log's completion.
+  EXPECT_THAT(journal, ElementsAre("d: prepare G s0", "d: didPrepare G s0 1", "d: filter? G s0",
+                                   "gate: will store", "d: complete G s0", "d: complete G s1",
+                                   "d: complete G s0", "gate: stored"));
+}
+
 // Counts how the unit hands logs to the store.
 struct CountingStorage : TLMStorage {
   explicit CountingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
@@ -98,6 +129,9 @@ struct CountingStorage : TLMStorage {
     return inner->saveLogs(logs, groupId);
   }
   std::uint64_t countLogs() override { return inner->countLogs(); }
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
+    return inner->countLogsWithGroupId(groupId);
+  }
   std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
     return inner->deleteLogsWithGroupId(groupId);
   }

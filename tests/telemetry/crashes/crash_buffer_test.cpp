@@ -31,12 +31,22 @@ class CrashBufferTest : public CrashesFixture {
   }
 };
 
-TEST_F(CrashBufferTest, SetUpMakesSixtyEmptyFilesAndKeepsExistingOnes) {
+TEST_F(CrashBufferTest, SetUpMovesWhatACrashWroteAsideAndMakesSixtyEmptyFiles) {
+  // Each crash's files wait in a folder of their own, so a new crash cannot
+  // write over them.
+  writeFile(bufferDir().string() + ".taken/1/3.tlmcrasheslogbuffer", "from an earlier crash");
   writeFile(bufferDir() / "7.tlmcrasheslogbuffer", "from the last crash");
   makeService();
   const auto names = namesIn(bufferDir());
   EXPECT_EQ(names.size(), 60u);
-  EXPECT_EQ(readFile(bufferDir() / "7.tlmcrasheslogbuffer"), "from the last crash");
+  EXPECT_EQ(readFile(bufferDir() / "7.tlmcrasheslogbuffer"), "");
+  EXPECT_EQ(readFile(bufferDir().string() + ".taken/1/3.tlmcrasheslogbuffer"),
+            "from an earlier crash");
+  EXPECT_EQ(readFile(bufferDir().string() + ".taken/2/7.tlmcrasheslogbuffer"),
+            "from the last crash");
+  // Without a crash, nothing moves.
+  makeService();
+  EXPECT_THAT(namesIn(bufferDir().string() + ".taken"), ElementsAre("1", "2"));
   EXPECT_EQ(TLMCrashesBuffer::filePath(59), (bufferDir() / "59.tlmcrasheslogbuffer").string());
   EXPECT_EQ(TLMCrashesBuffer::tokenFilePath(59), (bufferDir() / "59.targettoken").string());
 }
@@ -116,6 +126,20 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   EXPECT_TRUE(logs.has(TLMLogLevel::Verbose, "Deleted crash buffer file: ", kTLMCrashesLogTag));
 }
 
+TEST_F(CrashBufferTest, ACrashWritesAReplayedLogsSlotAndRemovesTheFileItCameFrom) {
+  start();
+  const auto earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
+  writeFile(earlier, "replayed log");
+  const std::string bytes = "replayed log";
+  TLMCrashesBuffer::store(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", "r", 1.0,
+      earlier);
+  reporter->simulateCrash();
+  // One copy stays, for the next start to replay.
+  EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "replayed log");
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+}
+
 TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
   auto service = start();
   auto& channel = *unit("Crashes");
@@ -136,16 +160,17 @@ TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
   EXPECT_EQ(replayed[0].flags, 1u);
   EXPECT_EQ(replayed[1].log->sid, "second");
   EXPECT_TRUE(replayed[1].log->transmissionTargetTokens().empty());
-  EXPECT_FALSE(std::filesystem::exists(bufferDir() / "0.targettoken"));
+  // Replayed, the files the crash wrote are gone; an undecodable one is
+  // reported and left as it is.
+  const std::filesystem::path taken = bufferDir().string() + ".taken/1";
+  EXPECT_THAT(namesIn(taken), ElementsAre("5.tlmcrasheslogbuffer"));
+  EXPECT_EQ(readFile(taken / "5.tlmcrasheslogbuffer"), "not an archive");
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "");
-  EXPECT_EQ(readFile(bufferDir() / "1.tlmcrasheslogbuffer"), "");
-  // An undecodable file is reported and left as it is.
-  EXPECT_EQ(readFile(bufferDir() / "5.tlmcrasheslogbuffer"), "not an archive");
   EXPECT_TRUE(logs.has(TLMLogLevel::Error,
                        "Deserialization failed for log: The log deserialized to NULL."));
 
   // A second replay (the application starting the SDK after a library)
-  // finds the emptied files and sends nothing more.
+  // finds no files and sends nothing more.
   service->updateConfigurationWithAppSecret("secret", std::nullopt);
   const auto units = sdk.group()->unitGroupIds();
   EXPECT_EQ(std::count(units.begin(), units.end(), "CrashesBuffer"), 2);

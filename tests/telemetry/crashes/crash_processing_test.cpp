@@ -285,8 +285,65 @@ TEST_F(CrashProcessingTest, APendingReportThatCrashedTheDecoderIsPurgedUndecoded
 
   // The next crash is reported normally.
   restart();
-  EXPECT_EQ(reporter->purgeCount(), 1);
+  EXPECT_FALSE(reporter->hasPendingCrashReport());
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));
+}
+
+TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthersKept) {
+  storeReport("736250000", reportBytes(1, 0x01));
+  storeReport("736250001", reportBytes(2, 0x02));
+  writeFile(crashesDir() / "TLCrashes.analyzer", "736250001");
+  pendingReport = reportBytes(3, 0x03);
+  const auto service = start();
+  EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250000", "736250400"));
+  EXPECT_TRUE(TLMCrashes::hasCrashedInLastSession());
+  ASSERT_TRUE(service->pendingReport().lastSessionCrashReport());
+  process();
+  EXPECT_THAT(sentTypes(), ElementsAre("appleError/2", "appleError/2"));
+}
+
+// Prepares what it is given, as a unit of the channel group would, and
+// stores nothing.
+class PreparingUnit final : public TLMChannelUnitProtocol {
+ public:
+  explicit PreparingUnit(TLMChannelDelegate& delegate) : delegate_(delegate) {}
+  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags) override {
+    delegate_.didPrepareLog(*this, log, "prepared", flags);
+  }
+  void setEnabled(bool, bool) override {}
+  void addDelegate(const std::shared_ptr<TLMChannelDelegate>&) override {}
+  void removeDelegate(const std::shared_ptr<TLMChannelDelegate>&) override {}
+  void pauseWithIdentifyingObject(const TLMIdentifyingObject&) override {}
+  void resumeWithIdentifyingObject(const TLMIdentifyingObject&) override {}
+  void pauseSendingLogsWithToken(const std::string&) override {}
+  void resumeSendingLogsWithToken(const std::string&) override {}
+  void checkPendingLogs() override {}
+  const TLMChannelUnitConfiguration& configuration() const override { return configuration_; }
+  const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const override { return queue_; }
+
+ private:
+  TLMChannelDelegate& delegate_;
+  const TLMChannelUnitConfiguration configuration_{"Crashes"};
+  const std::shared_ptr<dispatch::Queue> queue_;
+};
+
+TEST_F(CrashProcessingTest, WorkAfterALogRunsOnceTheChannelIsThroughWithIt) {
+  const auto service = start();
+  TLMCrashesCallbacks& callbacks = service->callbacks();
+  const auto log = std::make_shared<TLMAppleErrorLog>();
+  int done = 0;
+
+  PreparingUnit preparing(callbacks);
+  callbacks.enqueueThen(preparing, log, kTLMCrashesFlagsCritical, [&] { ++done; });
+  EXPECT_EQ(done, 0);
+  callbacks.didCompleteEnqueueingLog(preparing, log, "prepared");
+  EXPECT_EQ(done, 1);
+  callbacks.didCompleteEnqueueingLog(preparing, log, "prepared");
+  EXPECT_EQ(done, 1);
+
+  // A unit that refused the log before preparing it is through with it.
+  callbacks.enqueueThen(*unit("Crashes"), log, kTLMCrashesFlagsCritical, [&] { ++done; });
+  EXPECT_EQ(done, 2);
 }
 
 TEST_F(CrashProcessingTest, TwoCrashesCopiedInTheSameSecondAreBothKept) {

@@ -130,12 +130,14 @@ TEST_F(CrashesServiceTest, AWrapperKeepsItsOwnUncaughtExceptionHandler) {
                        kTLMCrashesLogTag));
 }
 
-TEST_F(CrashesServiceTest, ThePendingReportIsCopiedOutAndPurged) {
+TEST_F(CrashesServiceTest, ThePendingReportIsMovedOutBeforeTheReporterIsArmed) {
   pendingReport = reportBytes();
   const auto service = start();
 
   EXPECT_TRUE(TLMCrashes::hasCrashedInLastSession());
-  EXPECT_EQ(reporter->purgeCount(), 1);
+  EXPECT_TRUE(reporter->isEnabled());
+  // A crash early in this run cannot write over it.
+  EXPECT_FALSE(reporter->hadPendingReportWhenEnabled());
   EXPECT_FALSE(reporter->hasPendingCrashReport());
   // Named by the seconds since 2001 of the virtual clock (2024-05-01T10:00:00Z).
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));

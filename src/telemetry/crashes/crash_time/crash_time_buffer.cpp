@@ -1,6 +1,7 @@
 #include "telemetry/crashes/crash_time/crash_time_buffer.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,12 @@ namespace {
 // whatever the size of the logs.
 std::array<std::atomic<const TLMCrashesBufferEntry*>, kTLMCrashesBufferSlotCount> gSlots{};
 std::atomic<bool> gCrashStarted{false};
+// Stores of logs in progress (beginStoring to endStoring).
+std::atomic<int> gStoring{0};
+// How long the crash callback waits for a store in progress: the storing
+// thread may be the one that crashed.
+constexpr long kStoreWaitNanoseconds = 1'000'000;
+constexpr int kStoreWaitRounds = 1000;
 // Set once at set-up: what every slot's buffer file path and token file path
 // begin with; empty before. The slots' paths are made from them when needed,
 // so that sixty pairs of PATH_MAX buffers are not kept for the crash path.
@@ -92,13 +99,34 @@ void TLMCrashTimeBuffer::tokenFilePath(char (&path)[PATH_MAX], std::size_t index
   slotPath(path, gTokenPathFront, index, kTLMTargetTokenFileExtension);
 }
 
+bool TLMCrashTimeBuffer::beginStoring() {
+  // With the callback's store of gCrashStarted before its load of gStoring
+  // (both sequentially consistent), either this sees the crash or the
+  // callback sees this store.
+  gStoring.fetch_add(1);
+  if (!gCrashStarted.load()) return true;
+  gStoring.fetch_sub(1);
+  return false;
+}
+
+void TLMCrashTimeBuffer::endStoring() {
+  gStoring.fetch_sub(1);
+}
+
 bool TLMCrashTimeBuffer::crashStarted() {
   return gCrashStarted.load();
 }
 
 void TLMCrashTimeBuffer::writeAtCrash(siginfo_t*, ucontext_t*, void*) {
-  // Before any slot is read: from here on no replaced entry is freed.
+  // Before any slot is read: from here on no replaced entry is freed, and no
+  // store of logs begins.
   gCrashStarted.store(true);
+  // A store in progress frees the slots of the logs it stored: they are
+  // read once it is done.
+  for (int round = 0; round < kStoreWaitRounds && gStoring.load() > 0; ++round) {
+    const timespec pause{0, kStoreWaitNanoseconds};
+    ::nanosleep(&pause, nullptr);
+  }
   char filePath[PATH_MAX];
   char tokenFilePath[PATH_MAX];
   for (std::size_t i = 0; i < gSlots.size(); ++i) {
@@ -114,10 +142,13 @@ void TLMCrashTimeBuffer::writeAtCrash(siginfo_t*, ucontext_t*, void*) {
     else if (tokenFilePath[0] != '\0')
       // A token left by an earlier crash must not join this slot's log.
       ::unlink(tokenFilePath);
+    // Written above, the log no longer needs the copy it was replayed from.
+    if (entry != nullptr && !entry->replayedFrom.empty()) ::unlink(entry->replayedFrom.c_str());
   }
 }
 
 void TLMCrashTimeBuffer::resetForTesting() {
+  gStoring.store(0);
   gBufferPathFront[0] = '\0';
   gTokenPathFront[0] = '\0';
   gCrashStarted.store(false);

@@ -37,6 +37,9 @@ struct TLMCrashesBufferEntry {
   std::string internalId;
   // Seconds since 1970 when the slot was filled.
   double timestamp = 0;
+  // The file an earlier crash left this log in, when it is one replayed:
+  // removed once the slot is written, so that one copy of the log stays.
+  std::string replayedFrom;
 };
 
 class TLMCrashTimeBuffer {
@@ -65,15 +68,23 @@ class TLMCrashTimeBuffer {
   static void bufferFilePath(char (&path)[PATH_MAX], std::size_t index);
   static void tokenFilePath(char (&path)[PATH_MAX], std::size_t index);
 
+  // Around storing logs that may be in slots, up to freeing their slots.
+  // False: a crash has started, the logs must not be stored (the callback
+  // writes them). The callback waits for a store in progress (up to a
+  // second) before it reads the slots, so that a log is either stored or
+  // written at crash, not both.
+  static bool beginStoring();
+  static void endStoring();
   // Whether the crash callback has started in this process.
   static bool crashStarted();
   // The crash callback: writes every slot's log to its buffer file (free
   // slots leave empty files) and its token, if any, to its token file (a
-  // token file of no token is removed). Async-signal-safe.
+  // token file of no token is removed), then removes the file a replayed log
+  // came from. Async-signal-safe.
   static void writeAtCrash(siginfo_t* info, ucontext_t* userContext, void* context);
 
-  // No paths and no crash started. The slots must be free (entries are the
-  // caller's to free).
+  // No paths, no crash started, no store in progress. The slots must be free
+  // (entries are the caller's to free).
   static void resetForTesting();
 };
 

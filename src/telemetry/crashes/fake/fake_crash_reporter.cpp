@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/file_io.h"
 #include "platform/exceptions/uncaught_exception.h"
 
 namespace tlm {
@@ -26,6 +27,7 @@ base::Status FakeCrashReporter::enableCrashReporter() {
                        "A TLCrashReporter instance has already been enabled");
   }
   enabled_ = true;
+  hadPendingReportWhenEnabled_ = pending_.has_value();
   if (config_.shouldRegisterUncaughtExceptionHandler)
     platform::setUncaughtExceptionHandler(&FakeCrashReporter::uncaughtExceptionHandler);
   return {};
@@ -52,6 +54,20 @@ base::Status FakeCrashReporter::purgePendingCrashReport() {
   return {};
 }
 
+base::Result<bool> FakeCrashReporter::movePendingCrashReport(
+    const std::filesystem::path& destination) {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return false;
+  if (failLoading_) {
+    return base::Error(std::string(kDomain), 1,
+                       "The file \u201Clive_report.tlcrash\u201D couldn\u2019t be moved.");
+  }
+  if (const base::Status written = base::writeFileAtomically(destination, *pending_); !written)
+    return written.error();
+  pending_.reset();
+  return true;
+}
+
 bool FakeCrashReporter::isEnabled() const {
   std::lock_guard lock(mutex_);
   return enabled_;
@@ -75,6 +91,11 @@ void FakeCrashReporter::failEnablingWith(std::string description) {
 void FakeCrashReporter::failLoading() {
   std::lock_guard lock(mutex_);
   failLoading_ = true;
+}
+
+bool FakeCrashReporter::hadPendingReportWhenEnabled() const {
+  std::lock_guard lock(mutex_);
+  return hadPendingReportWhenEnabled_;
 }
 
 int FakeCrashReporter::purgeCount() const {

@@ -23,6 +23,8 @@ class FakeCrashReporter final : public ICrashReporter {
   bool hasPendingCrashReport() const override;
   base::Result<base::Bytes> loadPendingCrashReportData() const override;
   base::Status purgePendingCrashReport() override;
+  // Writes the report to `destination`.
+  base::Result<bool> movePendingCrashReport(const std::filesystem::path& destination) override;
 
   const TLMCrashReporterConfig& config() const { return config_; }
   bool isEnabled() const;
@@ -33,6 +35,8 @@ class FakeCrashReporter final : public ICrashReporter {
   // Loading the pending report fails.
   void failLoading();
   int purgeCount() const;
+  // Whether a pending report was there when the reporter was enabled.
+  bool hadPendingReportWhenEnabled() const;
   // Calls the crash callback (no signal information, as after a write).
   void simulateCrash() const;
 
@@ -48,6 +52,7 @@ class FakeCrashReporter final : public ICrashReporter {
   bool failLoading_ = false;
   std::optional<base::Bytes> pending_;
   int purgeCount_ = 0;
+  bool hadPendingReportWhenEnabled_ = false;
 };
 
 }  // namespace tlm

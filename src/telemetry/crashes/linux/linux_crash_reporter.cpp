@@ -1,6 +1,13 @@
 #include "telemetry/crashes/linux/linux_crash_reporter.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
+
+#include "base/file_io.h"
 
 #include "crashcapture/capture/reporter_setup/linux/linux_crash_platform.h"
 #include "crashcapture/capture/reporter_setup/terminate_bridge.h"
@@ -67,6 +74,25 @@ base::Status TLMLinuxCrashReporter::purgePendingCrashReport() {
   tlcrash::ReporterError error;
   if (!reporter_.purgePendingCrashReport(&error)) return serviceError(error);
   return {};
+}
+
+base::Result<bool> TLMLinuxCrashReporter::movePendingCrashReport(
+    const std::filesystem::path& destination) {
+  const std::filesystem::path source = reporter_.crashReportPath();
+  // Never over a file already there.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  const int failure = errno;
+  if (failure == ENOENT) return false;
+  if (failure != EXDEV) return base::fileError("cannot move", source, failure);
+  // Another file system: a durable copy first, so that a death in between
+  // leaves the report where it was rather than nowhere.
+  auto bytes = base::readRegularFile(source);
+  if (!bytes) return bytes.error();
+  if (const base::Status written = base::writeFileAtomically(destination, *bytes); !written)
+    return written.error();
+  if (::unlink(source.c_str()) != 0) return base::fileError("cannot remove", source, errno);
+  return true;
 }
 
 }  // namespace tlm

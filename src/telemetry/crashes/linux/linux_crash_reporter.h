@@ -29,6 +29,7 @@ class TLMLinuxCrashReporter final : public ICrashReporter {
   bool hasPendingCrashReport() const override;
   base::Result<base::Bytes> loadPendingCrashReportData() const override;
   base::Status purgePendingCrashReport() override;
+  base::Result<bool> movePendingCrashReport(const std::filesystem::path& destination) override;
 
   const tlcrash::TLCrashReporter& reporter() const { return reporter_; }
 

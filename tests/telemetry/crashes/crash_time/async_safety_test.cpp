@@ -19,7 +19,10 @@ TEST(CrashTimeBufferAsyncSafetyTest, TheLibraryCallsOnlyAsyncSignalSafeFunctions
   for (const std::string& name : *calls) {
     // The buffer's files: made or truncated, and a stale token file removed.
     const bool fileCall = name == "open" || name == "unlink";
-    EXPECT_TRUE(isAsyncSignalSafeCall(name) || fileCall) << TLM_CRASH_TIME_LIBRARY << ": " << name;
+    // The wait for a store of logs in progress (async-signal-safe).
+    const bool waitCall = name == "nanosleep";
+    EXPECT_TRUE(isAsyncSignalSafeCall(name) || fileCall || waitCall)
+        << TLM_CRASH_TIME_LIBRARY << ": " << name;
   }
 }
 

@@ -180,5 +180,31 @@ TEST(CrashDuringUpdatesTest, EveryBufferFileHoldsOneWholeLogOrNothing) {
   TLMCrashesBuffer::resetForTesting();
 }
 
+// A log is either stored or written at crash: the callback waits for a store
+// in progress to free the slots of what it stored, and no store begins after
+// the crash has started.
+TEST(CrashTimeBufferTest, ACrashWaitsForAStoreInProgressAndNoStoreBeginsAfterIt) {
+  support::TempDir folder{"crash-store"};
+  TLMCrashesBuffer::setPaths(folder.path().string());
+  const std::uint8_t stored[] = {1, 2, 3};
+  TLMCrashesBuffer::store(stored, "", "being stored", 1.0);
+
+  ASSERT_TRUE(TLMCrashTimeBuffer::beginStoring());
+  std::thread crash([] { TLMCrashTimeBuffer::writeAtCrash(nullptr, nullptr, nullptr); });
+  while (!TLMCrashTimeBuffer::crashStarted())
+    std::this_thread::yield();
+  EXPECT_FALSE(TLMCrashTimeBuffer::beginStoring());
+  // The store in progress ends: its log's slot is free before the callback
+  // reads it.
+  TLMCrashesBuffer::remove("being stored");
+  TLMCrashTimeBuffer::endStoring();
+  crash.join();
+
+  std::string written;
+  ASSERT_TRUE(readFile(TLMCrashesBuffer::filePath(0), written));
+  EXPECT_EQ(written, "");
+  TLMCrashesBuffer::resetForTesting();
+}
+
 }  // namespace
 }  // namespace tlm::testing
