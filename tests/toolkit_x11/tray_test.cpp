@@ -256,15 +256,15 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
     menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
     item->setMenu(menu);
     QWidget* fallback = nullptr;
+    QRect strip;
     ASSERT_TRUE(processUntil(
         [&] {
           fallback = backend.statusFallbackWidget(*item);
           if (!fallback || !fallback->isVisible()) return false;
-          const QRect placed = onScreen(*fallback, false);
-          return placed.right() == screen.right() && placed.top() >= screen.top();
+          strip = onScreen(*fallback, false);
+          return strip.right() == screen.right() && strip.top() >= screen.top();
         },
         std::chrono::seconds(5)));
-    const QRect strip = onScreen(*fallback, false);
     if (!maximizedFirst) {
       ASSERT_TRUE(maximize());
     }

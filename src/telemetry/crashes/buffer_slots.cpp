@@ -100,8 +100,15 @@ void TLMCrashesBufferSlots::setUp() {
     std::string component =
         directory + "/" + std::to_string(i) + "." + std::string(kTLMBufferFileExtension);
     // A file that exists is kept: empty, unless a crash's could not be moved
-    // aside.
+    // aside. Anything else in its place (a folder) is moved aside, with a
+    // line that says so, for the crash-time writer needs a file there.
     fileQueue_->async([component = std::move(component)] {
+      if (const auto path = TLMDataFolder::fullPath(component)) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(*path, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+          static_cast<void>(TLMDataFolder::loadDataOrMoveAside(component));
+      }
       TLMDataFolder::createFile(component, {}, /*atomically=*/false,
                                 /*forceOverwrite=*/false);
     });

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,18 @@ base::Status TLMLinuxCrashReporter::purgePendingCrashReport() {
 base::Result<bool> TLMLinuxCrashReporter::movePendingCrashReport(
     const std::filesystem::path& destination) {
   const std::filesystem::path source = reporter_.crashReportPath();
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return base::fileError("cannot read", source, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    // No report (a folder, say): the reporter's own read sets it aside and
+    // says so, and there is nothing to move.
+    tlcrash::ReporterError error;
+    static_cast<void>(reporter_.loadPendingCrashReportData(&error));
+    return false;
+  }
   // Never over a file already there.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
     return true;
