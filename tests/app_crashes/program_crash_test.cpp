@@ -382,8 +382,14 @@ TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsO
 
   const int first = runToEnd("crash-many", home.path(), server.baseUrl());
   ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
-  const int second = runToEnd("early-crash", home.path(), server.baseUrl(), GetParam());
-  ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << "status " << second;
+  {
+    // Out of reach: a batch the server took just before the crash would be
+    // sent again at the next start, as any send that is not acknowledged is.
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int second = runToEnd("early-crash", home.path(), unreachable, GetParam());
+    ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << "status " << second;
+  }
 
   ASSERT_TRUE(restartUntil(home.path(), server, [&](const std::vector<Json>& logs) {
     if (countLogs(logs, "appleError") < 2) return false;
