@@ -285,6 +285,29 @@ int runToEnd(const char* mode, const fs::path& home, const std::string& url, int
   return ::testing::AssertionSuccess();
 }
 
+// Restarts the program until the server has `crashes` crash logs and each
+// of `events` (see restartUntil).
+::testing::AssertionResult restartUntilSent(const fs::path& home, tlmtest::LoopbackServer& server,
+                                            std::size_t crashes,
+                                            const std::vector<std::string>& events) {
+  return restartUntil(home, server, [&](const std::vector<Json>& logs) {
+    if (countLogs(logs, "appleError") < crashes) return false;
+    for (const auto& name : events)
+      if (!findLog(logs, "event", name)) return false;
+    return true;
+  });
+}
+
+// Every request the server had holds `crashes` crash logs and each of
+// `events` once.
+void expectSentOnce(const tlmtest::LoopbackServer& server, std::size_t crashes,
+                    const std::vector<std::string>& events) {
+  const auto logs = logsOf(server.requests());
+  EXPECT_EQ(countLogs(logs, "appleError"), crashes);
+  for (const auto& name : events)
+    EXPECT_EQ(countLogs(logs, "event", name), 1u) << name;
+}
+
 TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
   support::TempDir home{"wendrix-program-crash"};
@@ -313,12 +336,7 @@ TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
       std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
 
   // Run 2 lives until the server has what it waits for.
-  ASSERT_TRUE(restartUntil(home.path(), server, [](const std::vector<Json>& logs) {
-    if (!findLog(logs, "appleError")) return false;
-    for (const auto& name : kEvents)
-      if (!findLog(logs, "event", name)) return false;
-    return true;
-  }));
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
 
   const auto logs = logsOf(server.requests());
   const Json& crash = *findLog(logs, "appleError");
@@ -391,16 +409,8 @@ TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsO
     ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << "status " << second;
   }
 
-  ASSERT_TRUE(restartUntil(home.path(), server, [&](const std::vector<Json>& logs) {
-    if (countLogs(logs, "appleError") < 2) return false;
-    for (const auto& name : events)
-      if (!findLog(logs, "event", name)) return false;
-    return true;
-  }));
-  const auto logs = logsOf(server.requests());
-  EXPECT_EQ(countLogs(logs, "appleError"), 2u);
-  for (const auto& name : events)
-    EXPECT_EQ(countLogs(logs, "event", name), 1u) << name;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 2, events));
+  expectSentOnce(server, 2, events);
   EXPECT_FALSE(fs::exists(files.sdkFolder / "crasheslogbuffer.taken"));
 }
 
@@ -423,16 +433,8 @@ TEST(ProgramCrashTest, AStartOutOfReachStoresTheCrashAndTheNextOneSendsIt) {
     ASSERT_TRUE(files.crashFilesGone());
   }
   tlmtest::LoopbackServer server;
-  ASSERT_TRUE(restartUntil(home.path(), server, [](const std::vector<Json>& logs) {
-    if (!findLog(logs, "appleError")) return false;
-    for (const auto& name : kEvents)
-      if (!findLog(logs, "event", name)) return false;
-    return true;
-  }));
-  const auto logs = logsOf(server.requests());
-  EXPECT_EQ(countLogs(logs, "appleError"), 1u);
-  for (const auto& name : kEvents)
-    EXPECT_EQ(countLogs(logs, "event", name), 1u) << name;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
+  expectSentOnce(server, 1, kEvents);
 }
 
 }  // namespace
