@@ -1,6 +1,7 @@
 #include "telemetry/crashes/crash_buffer.h"
 
 #include <limits.h>
+#include <unistd.h>
 
 #include <limits>
 #include <memory>
@@ -86,6 +87,10 @@ std::vector<std::size_t> TLMCrashesBuffer::remove(const std::string& internalId)
     const TLMCrashesBufferEntry* const held = TLMCrashTimeBuffer::entry(i);
     if (held == nullptr || held->internalId.empty() || held->internalId != internalId) continue;
     TLM_LOG_VERBOSE(kTLMCrashesLogTag, "Deleting a log from buffer with id ", internalId);
+    // The log is through the channel: the copy an earlier crash left of it
+    // goes before the slot is freed, so that a crash from here on finds the
+    // log in the slot (and removes the copy itself) or the copy gone.
+    if (!held->replayedFrom.empty()) ::unlink(held->replayedFrom.c_str());
     replace(i, nullptr);
     freed.push_back(i);
   }

@@ -32,7 +32,8 @@ class TLMCrashesBuffer {
   // file of an earlier crash the log was read from (see the entry's field).
   static std::size_t store(std::span<const std::uint8_t> logData, std::string encryptedToken,
                            std::string internalId, double now, std::string replayedFrom = {});
-  // Frees every slot holding `internalId`; answers their indexes.
+  // Frees every slot holding `internalId`, deleting the file a replayed log
+  // came from first; answers their indexes.
   static std::vector<std::size_t> remove(const std::string& internalId);
 
   // Whether the crash callback has run in this process.

@@ -140,6 +140,23 @@ TEST_F(CrashBufferTest, ACrashWritesAReplayedLogsSlotAndRemovesTheFileItCameFrom
   EXPECT_FALSE(std::filesystem::exists(earlier));
 }
 
+// A replayed log through the channel before a crash: its earlier copy is gone
+// by the time its slot is free, so a crash then leaves no second copy of it
+// for the next start, whatever the replay had done with the file by then.
+TEST_F(CrashBufferTest, AReplayedLogThroughTheChannelLeavesNoCopyForACrash) {
+  start();
+  const auto earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
+  writeFile(earlier, "replayed log");
+  const std::string bytes = "replayed log";
+  TLMCrashesBuffer::store(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", "r", 1.0,
+      earlier);
+  TLMCrashesBuffer::remove("r");
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  reporter->simulateCrash();
+  EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "");
+}
+
 TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
   auto service = start();
   auto& channel = *unit("Crashes");
