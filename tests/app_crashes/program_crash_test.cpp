@@ -69,14 +69,19 @@ __attribute__((noinline)) void faultOnProtectedPage() {
 }
 
 // Run 1: the events are prepared (and buffered) on this thread, while the
-// logs queue, held by a task that never ends, cannot store them.
+// logs queue, held by a task that never ends, cannot store them. The events
+// are made once the hold runs: a store posted before it would take every log
+// waiting when it runs, these too.
 void crashWithLogsInFlight(const fs::path& home, const std::string& logUrl,
                            const std::vector<std::string>& events) {
   startProgramTelemetry(home, logUrl);
-  tlm::TLMDarAveved::sharedInstance()->channelUnit()->logsDispatchQueue()->async([] {
+  std::promise<void> held;
+  tlm::TLMDarAveved::sharedInstance()->channelUnit()->logsDispatchQueue()->async([&held] {
+    held.set_value();
     for (;;)
       ::pause();
   });
+  held.get_future().wait();
   for (const auto& name : events)
     tlm::TLMAnalytics::trackEvent(name);
   faultOnProtectedPage();
