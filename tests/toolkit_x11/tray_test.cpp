@@ -54,28 +54,43 @@ struct Trayer {
   }
 };
 
-// Whether a tray host owns the tray selection of the display now.
-bool trayOwned() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (!connection) return false;
-  const std::string name = "_NET_SYSTEM_TRAY_S0";
-  auto* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-      nullptr);
-  if (!atom) return false;
-  auto* owner = xcb_get_selection_owner_reply(
-      connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-  const bool owned = owner && owner->owner != XCB_NONE;
-  free(owner);
-  free(atom);
-  return owned;
-}
-
 xcb_connection_t* xConnection() {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
 }
+
+// The atom of `name`; none when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
+  auto* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(reply);
+  return atom;
+}
+
+// Whether a tray host owns the tray selection of the display now.
+bool trayOwned() {
+  xcb_connection_t* connection = xConnection();
+  if (!connection) return false;
+  const xcb_atom_t atom = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
+  if (atom == XCB_ATOM_NONE) return false;
+  auto* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
+  const bool owned = owner && owner->owner != XCB_NONE;
+  free(owner);
+  return owned;
+}
+
+// A status item with the menu icon, shown through the Qt backend.
+struct StatusItemOnX {
+  StatusItemOnX() { item->setImage(app.imageNamed("Menu Icon")); }
+
+  dispatch::ManualQueue queue;
+  Application app{queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr}};
+  QtBackend backend{app};
+  std::shared_ptr<StatusItem> item = app.makeStatusItem();
+};
 
 // Where a window is on screen as the X server has it, with the title bar the
 // window manager put above it when `withTitleBar`. (Borders do not count: a
@@ -94,13 +109,9 @@ QRect onScreen(const QWidget& widget, bool withTitleBar) {
   free(origin);
   free(geometry);
   if (!withTitleBar) return rect;
-  const std::string name = "_NET_FRAME_EXTENTS";
-  auto* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-      nullptr);
   auto* extents = xcb_get_property_reply(
       connection,
-      xcb_get_property(connection, 0, window, atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE},
+      xcb_get_property(connection, 0, window, internAtom(connection, "_NET_FRAME_EXTENTS"),
                        XCB_ATOM_CARDINAL, 0, 4),
       nullptr);
   if (extents && xcb_get_property_value_length(extents) == 16) {
@@ -110,7 +121,6 @@ QRect onScreen(const QWidget& widget, bool withTitleBar) {
     rect.setTop(rect.top() - static_cast<int>(e[2] - e[0]));
   }
   free(extents);
-  free(atom);
   return rect;
 }
 
@@ -143,11 +153,9 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
       ASSERT_TRUE(trayer->start());
       ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
     }
-    dispatch::ManualQueue queue;
-    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
-    QtBackend backend(app);
-    auto item = app.makeStatusItem();
-    item->setImage(app.imageNamed("Menu Icon"));
+    StatusItemOnX status;
+    QtBackend& backend = status.backend;
+    auto& item = status.item;
     auto fallbackShown = [&] {
       QWidget* fallback = backend.statusFallbackWidget(*item);
       return fallback && fallback->isVisible();
@@ -184,11 +192,9 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     Trayer trayer;
     ASSERT_TRUE(trayer.start(c.edge));
     ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
-    dispatch::ManualQueue queue;
-    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
-    QtBackend backend(app);
-    auto item = app.makeStatusItem();
-    item->setImage(app.imageNamed("Menu Icon"));
+    StatusItemOnX status;
+    QtBackend& backend = status.backend;
+    auto& item = status.item;
     auto menu = std::make_shared<Menu>();
     for (int i = 0; i < c.items; ++i)
       menu->addItem(MenuItem::make("Layout " + std::to_string(i), [](MenuItem&) {}));
@@ -246,11 +252,9 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
       ASSERT_TRUE(maximize());
     }
 
-    dispatch::ManualQueue queue;
-    Application app(queue, {{}, {{"Menu Icon", WENDRIX_MENU_ICON}}, nullptr});
-    QtBackend backend(app);
-    auto item = app.makeStatusItem();
-    item->setImage(app.imageNamed("Menu Icon"));
+    StatusItemOnX status;
+    QtBackend& backend = status.backend;
+    auto& item = status.item;
     auto menu = std::make_shared<Menu>();
     menu->addItem(MenuItem::make("Save windows layout...", [](MenuItem&) {}));
     menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));

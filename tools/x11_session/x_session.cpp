@@ -220,22 +220,36 @@ XSession& XSession::shared() {
   return session;
 }
 
-pid_t startServer(std::string& display) {
+// Starts the program `argv(fd)` names, which writes one line to the
+// descriptor `fd` once it is ready; answers it with that line in `line`, or
+// -1 (stopped) when no line came within ten seconds.
+pid_t spawnAnnouncing(const std::function<std::vector<std::string>(const std::string&)>& argv,
+                      std::string& line) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
-  // -noreset: a test that stops the window manager leaves the server with no
-  // client for a moment, and a reset then would refuse the next connection.
-  pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                       {}, fds[1]);
+  pid_t pid = spawn(argv(std::to_string(fds[1])), {}, fds[1]);
   ::close(fds[1]);
   std::string buffer;
-  const std::string number = readLine(fds[0], buffer, std::chrono::seconds(10));
+  line = readLine(fds[0], buffer, std::chrono::seconds(10));
   ::close(fds[0]);
-  if (number.empty()) {
-    stopProcess(server);
+  if (line.empty()) {
+    stopProcess(pid);
     return -1;
   }
+  return pid;
+}
+
+pid_t startServer(std::string& display) {
+  std::string number;
+  // -noreset: a test that stops the window manager leaves the server with no
+  // client for a moment, and a reset then would refuse the next connection.
+  const pid_t server = spawnAnnouncing(
+      [](const std::string& fd) -> std::vector<std::string> {
+        return {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+      },
+      number);
+  if (server < 0) return -1;
   display = ":" + number;
   return server;
 }
@@ -283,19 +297,14 @@ void XSession::startBus() {
                            "    <allow own=\"*\"/>\n"
                            "  </policy>\n"
                            "</busconfig>\n";
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  pid_t bus = spawn({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config,
-                     "--print-address=" + std::to_string(fds[1])},
-                    {}, fds[1]);
-  ::close(fds[1]);
-  std::string buffer;
-  const std::string address = readLine(fds[0], buffer, std::chrono::seconds(10));
-  ::close(fds[0]);
-  if (address.empty()) {
-    stopProcess(bus);
-    return;
-  }
+  std::string address;
+  const pid_t bus = spawnAnnouncing(
+      [&](const std::string& fd) -> std::vector<std::string> {
+        return {"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config,
+                "--print-address=" + fd};
+      },
+      address);
+  if (bus < 0) return;
   bus_ = bus;
   busSocket_ = socket;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

@@ -29,6 +29,17 @@ class CrashBufferTest : public CrashesFixture {
     }
     return ids;
   }
+  // Stores a log replayed from a copy an earlier crash left, under `id`;
+  // answers the copy's path.
+  std::string storeReplayedLog(const std::string& id) {
+    const std::string earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
+    const std::string bytes = "replayed log";
+    writeFile(earlier, bytes);
+    TLMCrashesBuffer::store(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", id, 1.0,
+        earlier);
+    return earlier;
+  }
 };
 
 TEST_F(CrashBufferTest, SetUpMovesWhatACrashWroteAsideAndMakesSixtyEmptyFiles) {
@@ -128,12 +139,7 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
 
 TEST_F(CrashBufferTest, ACrashWritesAReplayedLogsSlotAndRemovesTheFileItCameFrom) {
   start();
-  const auto earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
-  writeFile(earlier, "replayed log");
-  const std::string bytes = "replayed log";
-  TLMCrashesBuffer::store(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", "r", 1.0,
-      earlier);
+  const std::string earlier = storeReplayedLog("r");
   reporter->simulateCrash();
   // One copy stays, for the next start to replay.
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "replayed log");
@@ -145,12 +151,7 @@ TEST_F(CrashBufferTest, ACrashWritesAReplayedLogsSlotAndRemovesTheFileItCameFrom
 // for the next start, whatever the replay had done with the file by then.
 TEST_F(CrashBufferTest, AReplayedLogThroughTheChannelLeavesNoCopyForACrash) {
   start();
-  const auto earlier = bufferDir().string() + ".taken/1/4.tlmcrasheslogbuffer";
-  writeFile(earlier, "replayed log");
-  const std::string bytes = "replayed log";
-  TLMCrashesBuffer::store(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "", "r", 1.0,
-      earlier);
+  const std::string earlier = storeReplayedLog("r");
   TLMCrashesBuffer::remove("r");
   EXPECT_FALSE(std::filesystem::exists(earlier));
   reporter->simulateCrash();
