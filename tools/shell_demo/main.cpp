@@ -223,8 +223,14 @@ int main(int argc, char** argv) {
       },
       [&] { QCoreApplication::exit(0); },
   };
-  for (std::size_t i = 0; i < steps.size(); ++i)
-    QTimer::singleShot(1500 + 700 * static_cast<int>(i), &qtApp, steps[i]);
+  // Each step 700 ms after the one before has returned: a step that runs a
+  // dialog's own loop returns once the dialog is gone, and the steps after
+  // it keep their time to settle.
+  std::function<void(std::size_t)> runFrom = [&](std::size_t i) {
+    steps[i]();
+    if (i + 1 < steps.size()) QTimer::singleShot(700, &qtApp, [&runFrom, i] { runFrom(i + 1); });
+  };
+  QTimer::singleShot(1500, &qtApp, [&runFrom] { runFrom(0); });
   const int status = QApplication::exec();
   if (help) help->close();
   application.setDelegate({});
