@@ -25,8 +25,12 @@ double secondsSince1970(Date date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
+bool hasExtension(const fs::path& path, std::string_view extension) {
+  return path.extension() == "." + std::string(extension);
+}
+
 bool isBufferFile(const fs::path& path) {
-  return path.extension() == "." + std::string(kTLMBufferFileExtension);
+  return hasExtension(path, kTLMBufferFileExtension);
 }
 
 // Where the files of earlier crashes wait for their replay.
@@ -212,7 +216,7 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
   }
   // Token files whose log is gone (a crash removed it after writing its slot).
   for (const fs::path& path : *entries) {
-    if (path.extension() != "." + std::string(kTLMTargetTokenFileExtension)) continue;
+    if (!hasExtension(path, kTLMTargetTokenFileExtension)) continue;
     fs::path buffer = path;
     buffer.replace_extension(kTLMBufferFileExtension);
     std::error_code ec;
