@@ -201,24 +201,35 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     menu->addItem(MenuItem::separator());
     menu->addItem(MenuItem::make("Quit", [](MenuItem&) {}));
     item->setMenu(menu);
-    // The icon is in the tray once the item has published where it went.
+    // The menu opens once the icon is in the tray at the tray's edge (the
+    // tray host may map at the top first). Opening it tells the item where
+    // its icon is.
     auto iconFrame = [&] { return item->button()->window()->frame(); };
-    ASSERT_TRUE(processUntil([&] { return iconFrame().origin.x > 0; }, std::chrono::seconds(10)));
+    const bool top = c.edge == std::string("top");
+    const int middle = QGuiApplication::primaryScreen()->geometry().center().y();
+    auto atEdge = [&] {
+      const Rect at = iconFrame();
+      return at.origin.x > 0 && (at.origin.y < middle) == top;
+    };
+    QMenu* shown = nullptr;
+    for (int tries = 0; tries < 100; ++tries) {
+      ASSERT_TRUE(item->userClick());
+      shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
+      ASSERT_NE(shown, nullptr);
+      if (atEdge()) break;
+      shown->hide();
+      processUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(atEdge());
     const Rect f = iconFrame();
     const QRect icon(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
                      static_cast<int>(f.size.width), static_cast<int>(f.size.height));
-
-    ASSERT_TRUE(item->userClick());
-    auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
-    ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
     const QRect placed = shown->geometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(placed));
     EXPECT_FALSE(placed.intersects(icon));
-    EXPECT_LE(std::abs(c.edge == std::string("top") ? placed.top() - icon.bottom()
-                                                    : icon.top() - placed.bottom()),
-              1);
+    EXPECT_LE(std::abs(top ? placed.top() - icon.bottom() : icon.top() - placed.bottom()), 1);
     QAction* last = shown->actions().back();
     shown->setActiveAction(last);
     EXPECT_TRUE(shown->rect().contains(shown->actionGeometry(last)));

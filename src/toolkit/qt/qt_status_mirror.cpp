@@ -42,7 +42,9 @@ class StatusMirror::Impl {
   ~Impl() { item_.changed.disconnect(connection_); }
 
   QWidget* fallback() const { return fallback_.get(); }
-  QRect menuAnchor() const {
+  QRect menuAnchor() {
+    // The tray host may have moved the icon since it was last told.
+    publishFrame();
     if (fallback_) return fallback_->screenGeometry();
     if (!tray_->geometry().isEmpty()) return tray_->geometry();
     return {QCursor::pos(), QSize(1, 1)};
@@ -109,7 +111,7 @@ QWidget* StatusMirror::fallback() const {
   return impl_->fallback();
 }
 
-QRect StatusMirror::menuAnchor() const {
+QRect StatusMirror::menuAnchor() {
   return impl_->menuAnchor();
 }
 

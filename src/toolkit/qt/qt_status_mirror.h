@@ -22,8 +22,9 @@ class StatusMirror {
   // The fallback window while there is no tray, else null.
   QWidget* fallback() const;
   // What the item's menu opens beside: the icon in the tray, the fallback
-  // window, or the pointer when neither is on screen yet.
-  QRect menuAnchor() const;
+  // window, or the pointer when neither is on screen yet. The item is told
+  // where its icon is now, as on a click.
+  QRect menuAnchor();
 
  private:
   class Impl;
