@@ -143,8 +143,6 @@ TEST_P(LongTrayMenuTest, OpensAtItsTopWithItsFixedItemsInSight) {
     processUntil([] { return false; }, 100ms);
   }
   ASSERT_TRUE(processUntil([&] { return menu->isVisible(); }));
-  ASSERT_EQ(actionTitled(*menu, "Layout 4") != nullptr,
-            c.layouts <= MainMenuProvider::kMostLayoutsListed);
 
   const QRect placed = menu->geometry();
   EXPECT_FALSE(placed.intersects(icon));
@@ -153,6 +151,8 @@ TEST_P(LongTrayMenuTest, OpensAtItsTopWithItsFixedItemsInSight) {
   for (const char* fixed : {"Save windows layout...", "Preferences...", "Quit"})
     EXPECT_NE(actionTitled(*menu, fixed), nullptr) << fixed;
   EXPECT_LE(placed.width(), screen.width() / 2);
+  EXPECT_EQ(actionTitled(*menu, "Layout 4") != nullptr,
+            c.layouts <= MainMenuProvider::kMostLayoutsListed);
 
   // Where the layouts are: the menu itself, or the submenu of the header.
   QMenu* layoutsMenu = menu;
