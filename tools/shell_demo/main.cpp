@@ -214,6 +214,32 @@ int main(int argc, char** argv) {
         if (toolkit::MenuItem* item = statusMenu.itemWithTitle("Save windows layout..."))
           statusMenu.performItem(*item);
       },
+      // Forty layouts: the tray menu lists them in a submenu of its header.
+      [&] {
+        for (int i = 1; i <= 40; ++i)
+          DefaultsStorage::shared()->saveLayout(
+              Layout{"Project " + std::to_string(i), {}, std::nullopt});
+        delegate->statusItem()->userClick();
+      },
+      [&] {
+        auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
+        QAction* header = nullptr;
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+          if (action->text() == "Saved layouts" && action->menu()) header = action;
+        if (!header) {
+          std::fprintf(stderr, "shell_demo: no submenu of saved layouts in the tray menu\n");
+          ++failures;
+          return;
+        }
+        menu->setActiveAction(header);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(menu, &right);
+      },
+      [&] {
+        if (!saveScreen(folder + "/menu-many.png")) ++failures;
+        auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
+        if (menu) menu->hide();
+      },
       [&] {
         QTimer::singleShot(400, &qtApp, [&] {
           if (!saveScreen(folder + "/updates.png")) ++failures;
