@@ -23,6 +23,8 @@ class AlertDialog final : public QDialog {
   ~AlertDialog() override;
   // The alert ended elsewhere: the dialog goes without answering.
   void abandon() { done_ = true; }
+  // Escape, the title bar's close button: answered as Cancel would.
+  void reject() override;
 
   static constexpr int kMargin = 20;
   static constexpr int kSpacing = 12;
@@ -31,7 +33,6 @@ class AlertDialog final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void reject() override;
 
  private:
   // Hides the dialog and answers, once.
