@@ -41,6 +41,7 @@ TOOLKIT_SETTER(ShortcutRecorder, setEnabled, enabled_, bool)
 
 void TextField::setStringValue(std::string text) {
   text_ = std::move(text);
+  if (editing_) uneditedText_ = text_;
   selected_ = {std::min(selected_.first, base::utf16Length(text_)), 0};
   changed.emit();
 }
@@ -59,6 +60,7 @@ void TextField::sizeToFit(const TextMetrics& metrics) {
 
 bool TextField::userType(std::string text) {
   if (!editable_ || isHidden()) return false;
+  if (!editing_) uneditedText_ = text_;
   editing_ = true;
   text_ = std::move(text);
   selected_ = {base::utf16Length(text_), 0};
@@ -83,6 +85,15 @@ void TextField::userEndEditing() {
   editing_ = false;
   changed.emit();
   if (auto delegate = delegate_.lock()) delegate->controlTextDidEndEditing(*this);
+}
+
+void TextField::userCancelEditing() {
+  if (!editing_) return;
+  editing_ = false;
+  text_ = std::move(uneditedText_);
+  uneditedText_.clear();
+  selected_ = {base::utf16Length(text_), 0};
+  changed.emit();
 }
 
 bool Button::userClick() {

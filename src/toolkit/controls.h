@@ -68,9 +68,14 @@ class TextField : public View {
   bool userInsert(std::string_view text);
   // The user pressed Return or moved the focus away.
   void userEndEditing();
+  // The user pressed Escape: the text is the one the field held before the
+  // user's edit (or the program's, set since), and editing ends untold.
+  void userCancelEditing();
 
  private:
   std::string text_;
+  // While editing: the text to go back to.
+  std::string uneditedText_;
   std::string placeholder_;
   Color textColor_ = Color::label;
   Font font_;

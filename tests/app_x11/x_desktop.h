@@ -74,6 +74,12 @@ class Desktop {
     return s;
   }
 
+  // Whether a tray host owns the display's tray selection now.
+  bool trayOwned() {
+    return XGetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False)) !=
+           None;
+  }
+
   void move(Window w, int x, int y) {
     XMoveWindow(display_, w, x, y);
     XFlush(display_);

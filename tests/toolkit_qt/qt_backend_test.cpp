@@ -190,6 +190,80 @@ TEST_F(QtBackendTest, SheetIsAnsweredThroughItsDialog) {
   EXPECT_EQ(backend.sheetWidget(*window), nullptr);
 }
 
+// Escape and the title bar's close button answer a sheet as its Cancel
+// button would (else its window would wait for it for good, and no later
+// sheet would show); without a Cancel button they answer Cancel's code.
+TEST_F(QtBackendTest, EveryWayOfDismissingASheetAnswersIt) {
+  showWindow();
+  const struct {
+    const char* how;
+    std::vector<std::string> buttons;
+    ModalResponse answer;
+  } cases[] = {
+      {"escape", {"Delete", "Cancel"}, kAlertSecondButtonReturn},
+      {"close", {"Delete", "Cancel"}, kAlertSecondButtonReturn},
+      {"escape", {"OK"}, kModalResponseCancel},
+      {"close", {}, kModalResponseCancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " with " + std::to_string(c.buttons.size()) + " buttons");
+    std::vector<ModalResponse> answers;
+    for (int round = 0; round < 2; ++round) {
+      auto alert = std::make_shared<Alert>();
+      alert->setMessageText("Delete layout?");
+      for (const auto& title : c.buttons)
+        alert->addButton(title);
+      alert->beginSheetModal(*window, [&](ModalResponse r) { answers.push_back(r); });
+      QWidget* sheet = backend.sheetWidget(*window);
+      ASSERT_NE(sheet, nullptr) << "round " << round;
+      ASSERT_TRUE(sheet->isVisible());
+      if (c.how == std::string("escape")) {
+        QTest::keyClick(sheet, Qt::Key_Escape);
+      } else {
+        sheet->close();
+      }
+      QApplication::processEvents();
+      EXPECT_EQ(window->attachedSheet(), nullptr);
+      EXPECT_EQ(backend.sheetWidget(*window), nullptr);
+    }
+    EXPECT_EQ(answers, (std::vector<ModalResponse>{c.answer, c.answer}));
+  }
+}
+
+// Escape in a field puts back the text it held before the user's edit and
+// ends the edit untold; a later edit is told as usual.
+TEST_F(QtBackendTest, EscapeInAFieldPutsBackItsText) {
+  struct Ends : TextFieldDelegate {
+    std::vector<std::string> texts;
+    void controlTextDidEndEditing(TextField& field) override {
+      texts.push_back(field.stringValue());
+    }
+  };
+  auto ends = std::make_shared<Ends>();
+  auto field = std::make_shared<TextField>(Rect{{10, 10}, {200, 24}});
+  field->setEditable(true);
+  field->setStringValue("Work");
+  field->setDelegate(ends);
+  window->contentView()->addSubview(field);
+  showWindow();
+  auto* edit = qobject_cast<QLineEdit*>(backend.widgetFor(field.get()));
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, "Deep");
+  EXPECT_EQ(field->stringValue(), "Deep");
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_EQ(field->stringValue(), "Work");
+  EXPECT_EQ(edit->text().toStdString(), "Work");
+  EXPECT_FALSE(field->isEditing());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(ends->texts.empty());
+
+  QTest::keyClicks(edit, "!");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(ends->texts, std::vector<std::string>{"Work!"});
+}
+
 TEST_F(QtBackendTest, AnAlertsTextHasRoomAroundIt) {
   showWindow();
   auto alert = std::make_shared<Alert>();

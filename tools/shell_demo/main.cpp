@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -100,6 +101,18 @@ int main(int argc, char** argv) {
                                    identity.bundleVersion);
   DefaultsStorage::shared()->saveLayout(Layout{"Work", {}, std::nullopt});
   DefaultsStorage::shared()->saveLayout(Layout{"Evening", {}, std::nullopt});
+  // Names a user may type: markup Qt would read as HTML, a "&", a tab and a
+  // name far too long for a menu. They show as typed.
+  const std::string longName =
+      "A very long layout name that goes on and on: mail, calendar, the editor with the "
+      "style guide, two terminals, the browser with the issue tracker, the chat, the music "
+      "player, the notes of the weekly meeting, the drafts folder and the photos from the trip "
+      "to the sea, and then some more of the same";
+  for (const std::string& name :
+       {std::string("<b>bold</b>"), std::string("<font color=red size=7>HUGE"),
+        std::string("<img src=/usr/share/pixmaps/debian-logo.png>"), std::string("Tom & Jerry"),
+        std::string("tab\there"), longName})
+    DefaultsStorage::shared()->saveLayout(Layout{name, {}, std::nullopt});
   WindowsProvider::configureShared(desktop.windowSystem(), desktop.trust(), desktop.bundles(),
                                    scheduler);
 
@@ -170,21 +183,23 @@ int main(int argc, char** argv) {
         if (!saveScreen(folder + "/alert-popover-desktop.png")) ++failures;
         help->close();
         helpWindow.close();
-        // The tray menu, then the first layout's submenu in it.
+        // The tray menu, then the submenu of the layout with the long name in it.
         delegate->statusItem()->userClick();
       },
       [&] {
         auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
-        QAction* work = nullptr;
+        QAction* chosen = nullptr;
         for (QAction* action : menu ? menu->actions() : QList<QAction*>())
-          if (action->text() == "Work") work = action;
-        if (!work) {
-          std::fprintf(stderr, "shell_demo: no layout in the tray menu\n");
+          if (action->text().startsWith("A very long")) chosen = action;
+        if (!chosen || !chosen->menu()) {
+          std::fprintf(stderr, "shell_demo: no long-named layout in the tray menu\n");
           ++failures;
           return;
         }
-        menu->setActiveAction(work);
-        work->menu()->popup(menu->actionGeometry(work).topRight() + menu->pos());
+        // Opened from the keyboard, so that Qt places the submenu.
+        menu->setActiveAction(chosen);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(menu, &right);
       },
       [&] {
         if (!saveScreen(folder + "/menu-layout.png")) ++failures;
@@ -198,6 +213,32 @@ int main(int argc, char** argv) {
         toolkit::Menu& statusMenu = *delegate->statusItem()->menu();
         if (toolkit::MenuItem* item = statusMenu.itemWithTitle("Save windows layout..."))
           statusMenu.performItem(*item);
+      },
+      // Forty layouts: the tray menu lists them in a submenu of its header.
+      [&] {
+        for (int i = 1; i <= 40; ++i)
+          DefaultsStorage::shared()->saveLayout(
+              Layout{"Project " + std::to_string(i), {}, std::nullopt});
+        delegate->statusItem()->userClick();
+      },
+      [&] {
+        auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
+        QAction* header = nullptr;
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+          if (action->text() == "Saved layouts" && action->menu()) header = action;
+        if (!header) {
+          std::fprintf(stderr, "shell_demo: no submenu of saved layouts in the tray menu\n");
+          ++failures;
+          return;
+        }
+        menu->setActiveAction(header);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(menu, &right);
+      },
+      [&] {
+        if (!saveScreen(folder + "/menu-many.png")) ++failures;
+        auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
+        if (menu) menu->hide();
       },
       [&] {
         QTimer::singleShot(400, &qtApp, [&] {

@@ -57,7 +57,6 @@ toolkit::MenuItem::Action MainMenuProvider::target(void (MainMenuProvider::*comm
 void MainMenuProvider::setupMenu() {
   mainMenu_->setAutoenablesItems(false);
   mainMenu_->setDelegate(mainMenuDelegate_);
-  savedAppsHeader_->setEnabled(false);
 
   bindNewFeatureHighlight(context_->storage->featureEditWindow().valueStream(),
                           editLayoutsMenuItem_)
@@ -91,7 +90,19 @@ void MainMenuProvider::rebuildMenu(const std::shared_ptr<const SavedLayouts>& sa
     items.push_back(toolkit::MenuItem::separator());
     items.push_back(savedAppsHeader_);
   }
-  addLayoutMenus(saved, items);
+  const bool folded = hasLayouts && saved->layouts().size() > kMostLayoutsListed;
+  if (folded) {
+    std::vector<std::shared_ptr<toolkit::MenuItem>> layoutItems;
+    addLayoutMenus(saved, layoutItems);
+    auto submenu = std::make_shared<toolkit::Menu>();
+    submenu->addItems(std::move(layoutItems));
+    savedAppsHeader_->setSubmenu(std::move(submenu));
+  } else {
+    savedAppsHeader_->setSubmenu(nullptr);
+    addLayoutMenus(saved, items);
+  }
+  // A header, unless it holds the layouts.
+  savedAppsHeader_->setEnabled(folded);
   items.push_back(toolkit::MenuItem::separator());
   items.push_back(preferencesMenuItem_);
   items.push_back(checkForUpdatesItem_);

@@ -29,6 +29,12 @@ class MainMenuProvider : public std::enable_shared_from_this<MainMenuProvider> {
   // What access takes here: the alert of `promptAccessibility` says it.
   static constexpr const char* kWindowManagerNeeded =
       "Wendrix needs an X11 session with an EWMH window manager";
+  // Up to this many layouts are listed in the menu itself; more go into a
+  // submenu of "Saved layouts". So the menu fits the free height of a small
+  // screen (640 pixels with a panel) and never scrolls: its fixed items stay
+  // in sight and it opens at its top, and a scroll arrow, which scrolls
+  // while the pointer rests on it, never brings Quit under the pointer.
+  static constexpr std::size_t kMostLayoutsListed = 15;
 
   // Makes the menu and its fixed items and builds the first menu (no layouts,
   // no access).

@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <string>
 
+#include "toolkit/qt/qt_text.h"
+
 namespace toolkit::qt {
 namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // The width a label's text takes on one line per paragraph, kept between a
 // minimum and a readable maximum.
@@ -30,15 +28,16 @@ int textWidth(const QLabel& label, int minimum, int maximum) {
 
 AlertDialog::AlertDialog(Application& app, WidgetRegistry& registry, Alert& alert, QWidget* parent,
                          const std::function<void(ModalResponse)>& answered)
-    : QDialog(parent) {
-  setWindowTitle(text(app.bundleInfo("CFBundleName").value_or("")));
+    : QDialog(parent), answered_(answered) {
+  setWindowTitle(plainText(app.bundleInfo("CFBundleName").value_or("")));
   auto* layout = new QVBoxLayout(this);
   // Room around the text, and lines as long as they are up to a readable
   // width: a wrapping label alone would make the dialog as narrow as Qt's
   // guess, with the text at its edge.
   layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   layout->setSpacing(kSpacing);
-  auto* message = new QLabel(text(alert.messageText()), this);
+  auto* message = new QLabel(plainText(alert.messageText()), this);
+  message->setTextFormat(Qt::PlainText);
   QFont bold = message->font();
   bold.setBold(true);
   message->setFont(bold);
@@ -46,7 +45,8 @@ AlertDialog::AlertDialog(Application& app, WidgetRegistry& registry, Alert& aler
   message->setMinimumWidth(textWidth(*message, kMinTextWidth, kMaxTextWidth));
   layout->addWidget(message);
   if (!alert.informativeText().empty()) {
-    auto* info = new QLabel(text(alert.informativeText()), this);
+    auto* info = new QLabel(plainText(alert.informativeText()), this);
+    info->setTextFormat(Qt::PlainText);
     info->setWordWrap(true);
     info->setMinimumWidth(textWidth(*info, kMinTextWidth, kMaxTextWidth));
     layout->addWidget(info);
@@ -61,31 +61,35 @@ AlertDialog::AlertDialog(Application& app, WidgetRegistry& registry, Alert& aler
   }
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
-  const auto& titles = alert.buttons();
+  std::vector<std::string> titles = alert.buttons();
+  if (titles.empty()) titles.push_back("OK");
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    auto* button = new QPushButton(text(titles[i]), this);
+    auto* button = new QPushButton(buttonText(titles[i]), this);
     button->setDefault(i == 0);
     const ModalResponse response = Alert::responseOfButton(i);
-    connect(button, &QPushButton::clicked, this, [this, answered, response] {
-      answered_ = true;
-      hide();
-      answered(response);
-    });
+    connect(button, &QPushButton::clicked, this, [this, response] { answer(response); });
     buttons->addWidget(button);
-  }
-  if (titles.empty()) {
-    auto* ok = new QPushButton("OK", this);
-    connect(ok, &QPushButton::clicked, this, [this, answered] {
-      answered_ = true;
-      hide();
-      answered(kAlertFirstButtonReturn);
-    });
-    buttons->addWidget(ok);
+    // Escape and the title bar's close button answer as Cancel would.
+    if (titles[i] == "Cancel") dismissal_ = response;
   }
   layout->addLayout(buttons);
 }
 
 AlertDialog::~AlertDialog() = default;
+
+void AlertDialog::answer(ModalResponse response) {
+  if (done_) return;
+  done_ = true;
+  hide();
+  answered_(response);
+}
+
+// Escape, the title bar's close button or a closing parent: the alert is
+// answered all the same, or its window would wait for it forever.
+void AlertDialog::reject() {
+  answer(dismissal_);
+  QDialog::reject();
+}
 
 // A text field of the accessory takes the keys, with its text as the
 // program selected it.
@@ -98,7 +102,7 @@ void AlertDialog::showEvent(QShowEvent* event) {
 }
 
 std::unique_ptr<QFileDialog> makeFileDialog(const FilePanel& panel, QWidget* parent) {
-  auto dialog = std::make_unique<QFileDialog>(parent, text(panel.options().title));
+  auto dialog = std::make_unique<QFileDialog>(parent, plainText(panel.options().title));
   // Qt's own dialog: a native one cannot be answered without blocking.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   const bool save = panel.kind() == FilePanel::Kind::save;
@@ -106,13 +110,13 @@ std::unique_ptr<QFileDialog> makeFileDialog(const FilePanel& panel, QWidget* par
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList patterns;
   for (const auto& type : panel.options().allowedFileTypes)
-    patterns << "*." + text(type);
+    patterns << "*." + plainText(type);
   if (!patterns.isEmpty()) {
     dialog->setNameFilter(patterns.join(' '));
-    dialog->setDefaultSuffix(text(panel.options().allowedFileTypes.front()));
+    dialog->setDefaultSuffix(plainText(panel.options().allowedFileTypes.front()));
   }
   if (!panel.options().nameFieldValue.empty())
-    dialog->selectFile(text(panel.options().nameFieldValue));
+    dialog->selectFile(plainText(panel.options().nameFieldValue));
   return dialog;
 }
 

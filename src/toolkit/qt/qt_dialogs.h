@@ -21,7 +21,10 @@ class AlertDialog final : public QDialog {
   AlertDialog(Application& app, WidgetRegistry& registry, Alert& alert, QWidget* parent,
               const std::function<void(ModalResponse)>& answered);
   ~AlertDialog() override;
-  bool answered() const { return answered_; }
+  // The alert ended elsewhere: the dialog goes without answering.
+  void abandon() { done_ = true; }
+  // Escape, the title bar's close button: answered as Cancel would.
+  void reject() override;
 
   static constexpr int kMargin = 20;
   static constexpr int kSpacing = 12;
@@ -32,8 +35,14 @@ class AlertDialog final : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Hides the dialog and answers, once.
+  void answer(ModalResponse response);
+
+  std::function<void(ModalResponse)> answered_;
   std::unique_ptr<ViewMirror> accessory_;
-  bool answered_ = false;
+  // The answer of a dismissal without a button: Cancel's, when there is one.
+  ModalResponse dismissal_ = kModalResponseCancel;
+  bool done_ = false;
 };
 
 // Qt's file dialog for an open or save panel, not yet shown.

@@ -11,13 +11,17 @@
 #include <algorithm>
 
 #include "toolkit/qt/qt_images.h"
+#include "toolkit/qt/qt_text.h"
 
 namespace toolkit::qt {
 namespace {
 
-// Menu titles are user text: a single "&" would become a mnemonic.
-QString menuText(const std::string& title) {
-  return QString::fromStdString(title).replace('&', "&&");
+// How wide an item's title may be: long names are elided, so that the menu
+// keeps a width a submenu can open beside (a third of the screen at most).
+int titleWidth(const QMenu& menu) {
+  const int sensible = menu.fontMetrics().averageCharWidth() * 40;
+  const QScreen* screen = menu.screen() ? menu.screen() : QGuiApplication::primaryScreen();
+  return screen ? std::min(sensible, screen->geometry().width() / 3) : sensible;
 }
 
 QKeySequence shortcutOf(const MenuItem& item) {
@@ -124,15 +128,17 @@ void MenuMirror::rebuild() {
   dirty_ = false;
   qmenu_->clear();
   submenus_.clear();
+  const int maxTitleWidth = titleWidth(*qmenu_);
   for (const auto& item : menu_->items()) {
     if (item->isHidden()) continue;
     if (item->isSeparator()) {
       qmenu_->addSeparator();
       continue;
     }
-    QAction* action = qmenu_->addAction(menuText(item->title()));
+    QAction* action =
+        qmenu_->addAction(menuText(item->title(), qmenu_->fontMetrics(), maxTitleWidth));
     action->setEnabled(menu_->isItemEnabled(*item));
-    action->setToolTip(QString::fromStdString(item->toolTip()));
+    action->setToolTip(toolTipText(item->toolTip()));
     if (item->state() != ControlState::off) {
       action->setCheckable(true);
       action->setChecked(true);

@@ -7,16 +7,10 @@
 
 #include "toolkit/qt/qt_fallback_window.h"
 #include "toolkit/qt/qt_images.h"
+#include "toolkit/qt/qt_text.h"
 #include "toolkit/qt/qt_tray_watch.h"
 
 namespace toolkit::qt {
-namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 class StatusMirror::Impl {
  public:
@@ -82,11 +76,11 @@ class StatusMirror::Impl {
   void sync() {
     const QIcon icon = item_.image() ? iconFor(application_, *item_.image()) : QIcon();
     tray_->setIcon(icon);
-    tray_->setToolTip(text(item_.toolTip()));
+    tray_->setToolTip(toolTipText(item_.toolTip()));
     tray_->setVisible(item_.isVisible() && !icon.isNull());
     if (fallback_) {
       fallback_->setIcon(icon);
-      fallback_->setButtonToolTip(text(item_.toolTip()));
+      fallback_->setButtonToolTip(toolTipText(item_.toolTip()));
       fallback_->setVisible(item_.isVisible());
     }
     publishFrame();

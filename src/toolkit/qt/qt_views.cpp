@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,14 +19,11 @@
 #include "toolkit/controls.h"
 #include "toolkit/outline_view.h"
 #include "toolkit/qt/qt_images.h"
+#include "toolkit/qt/qt_text.h"
 #include "toolkit/qt/qt_view_widgets.h"
 
 namespace toolkit::qt {
 namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 QRect rectOf(const Rect& r) {
   return QRect(static_cast<int>(r.origin.x), static_cast<int>(r.origin.y),
@@ -67,7 +65,8 @@ class LabelImpl final : public MirrorImpl {
  public:
   LabelImpl(TextField& model, QLabel& label) : model_(model), label_(label) {}
   void sync() override {
-    label_.setText(text(model_.stringValue()));
+    label_.setTextFormat(Qt::PlainText);
+    label_.setText(plainText(model_.stringValue()));
     label_.setFont(fontOf(model_.font()));
     QPalette palette = label_.palette();
     palette.setColor(QPalette::WindowText, colorOf(model_.textColor(), QApplication::palette()));
@@ -79,9 +78,26 @@ class LabelImpl final : public MirrorImpl {
   QLabel& label_;
 };
 
+// Escape in a field puts its text back as it was before the user's edit;
+// the key goes on to the dialog the field may be in.
+class EscapeCancelsEditing final : public QObject {
+ public:
+  EscapeCancelsEditing(TextField& model, QObject* field) : QObject(field), model_(model) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+      model_.userCancelEditing();
+    return false;
+  }
+
+ private:
+  TextField& model_;
+};
+
 class LineEditImpl final : public MirrorImpl {
  public:
   LineEditImpl(TextField& model, QLineEdit& edit) : model_(model), edit_(edit) {
+    edit_.installEventFilter(new EscapeCancelsEditing(model_, &edit_));
     // textEdited and editingFinished come from the user only.
     QObject::connect(&edit_, &QLineEdit::textEdited,
                      [this](const QString& t) { model_.userType(t.toStdString()); });
@@ -90,8 +106,8 @@ class LineEditImpl final : public MirrorImpl {
   void sync() override {
     QSignalBlocker block(&edit_);
     if (edit_.text().toStdString() != model_.stringValue())
-      edit_.setText(text(model_.stringValue()));
-    edit_.setPlaceholderText(text(model_.placeholder()));
+      edit_.setText(plainText(model_.stringValue()));
+    edit_.setPlaceholderText(plainText(model_.placeholder()));
     edit_.setFrame(model_.isBezeled());
     // The program's selection, when it set another one (QString counts
     // UTF-16 units, as the model does).
@@ -120,7 +136,7 @@ class ButtonImpl final : public MirrorImpl {
   }
   void sync() override {
     QSignalBlocker block(&button_);
-    button_.setText(text(model_.title()));
+    button_.setText(buttonText(model_.title()));
     button_.setEnabled(model_.isEnabled());
     button_.setIcon(model_.image() ? iconFor(app_, *model_.image()) : QIcon());
     if (button_.isCheckable()) button_.setChecked(model_.state() == ControlState::on);
@@ -160,7 +176,7 @@ class SegmentsImpl final : public MirrorImpl {
     }
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
       QSignalBlocker block(buttons_[i]);
-      buttons_[i]->setText(text(model_.label(i)));
+      buttons_[i]->setText(buttonText(model_.label(i)));
       buttons_[i]->setIcon(model_.image(i) ? iconFor(app_, *model_.image(i)) : QIcon());
       buttons_[i]->setEnabled(model_.isEnabled(i));
       buttons_[i]->setChecked(model_.selectedSegment() == static_cast<int>(i));
@@ -186,7 +202,7 @@ class ComboImpl final : public MirrorImpl {
     QSignalBlocker block(&combo_);
     combo_.clear();
     for (const auto& item : model_.items())
-      combo_.addItem(text(item.title));
+      combo_.addItem(plainText(item.title));
     combo_.setCurrentIndex(model_.indexOfSelectedItem());
   }
 
@@ -220,7 +236,7 @@ class TextViewImpl final : public MirrorImpl {
     edit_.document()->setDocumentMargin(0);
     edit_.setFont(fontOf(model_.font()));
     if (edit_.toPlainText().toStdString() != model_.string())
-      edit_.setPlainText(text(model_.string()));
+      edit_.setPlainText(plainText(model_.string()));
     edit_.setReadOnly(!model_.isEditable());
     edit_.setVerticalScrollBarPolicy(model_.isEditable() ? Qt::ScrollBarAsNeeded
                                                          : Qt::ScrollBarAlwaysOff);

@@ -11,16 +11,10 @@
 #include "toolkit/file_panels.h"
 #include "toolkit/qt/qt_dialogs.h"
 #include "toolkit/qt/qt_images.h"
+#include "toolkit/qt/qt_text.h"
 #include "toolkit/qt/qt_window_level.h"
 
 namespace toolkit::qt {
-namespace {
-
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 // A top-level window: its frame, title, level (stays-on-top above the
 // normal level), visibility, content, toolbar and sheets.
@@ -61,7 +55,7 @@ class WindowMirror::Impl {
 
   void sync() {
     const Rect& f = window_.frame();
-    widget_->setWindowTitle(text(window_.title()));
+    widget_->setWindowTitle(plainText(window_.title()));
     syncToolbar();
     // The frame is the content's: the toolbar comes on top of it.
     const int toolbarHeight = toolbar_ ? toolbar_->sizeHint().height() : 0;
@@ -102,7 +96,8 @@ class WindowMirror::Impl {
     for (QAction* action : old)
       action->deleteLater();
     for (const auto& item : window_.toolbarItems()) {
-      QAction* action = toolbar_->addAction(iconFor(application_, item.image), text(item.label));
+      QAction* action =
+          toolbar_->addAction(iconFor(application_, item.image), buttonText(item.label));
       const std::string id = item.identifier;
       QObject::connect(action, &QAction::triggered,
                        [this, id] { window_.userClickToolbarItem(id); });
@@ -158,6 +153,7 @@ class WindowMirror::Impl {
     if (!sheet_) return;
     // The model ended it: close the dialog without answering again.
     QObject::disconnect(sheet_.get(), nullptr, nullptr, nullptr);
+    if (auto* alert = dynamic_cast<AlertDialog*>(sheet_.get())) alert->abandon();
     sheet_->hide();
     sheet_.release()->deleteLater();
     shownSheet_ = nullptr;

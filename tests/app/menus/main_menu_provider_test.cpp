@@ -67,6 +67,38 @@ TEST_F(MenusTest, OnceAccessIsGrantedTheMenuListsTheLayoutsInStoredOrder) {
   EXPECT_EQ(statusItem->menu(), provider->mainMenu());
 }
 
+// Past a count the layouts go into a submenu of "Saved layouts", in stored
+// order, so that the menu itself stays short; the fixed items stay as they
+// are, and the layouts come back into the menu once there are fewer.
+TEST_F(MenusTest, PastACountTheLayoutsAreListedInASubmenuOfTheHeader) {
+  const std::size_t most = MainMenuProvider::kMostLayoutsListed;
+  std::string entries;
+  std::string indented;
+  for (std::size_t i = 0; i <= most; ++i) {
+    const std::string name = "Layout " + std::to_string(i);
+    storage->saveLayout(layout(name));
+    const std::string entry = layoutEntry(name);
+    if (i > 0) entries += entry;
+    // One level down in the submenu.
+    for (std::size_t at = 0, end = 0; at < entry.size(); at = end) {
+      end = entry.find('\n', at) + 1;
+      indented += "  " + entry.substr(at, end - at);
+    }
+  }
+  const std::string head =
+      "Save windows layout...\n"
+      "🌟 NEW: Edit Layouts...\n"
+      "---\n";
+  start();
+  EXPECT_EQ(menuDump(), head + "Saved layouts >\n" + indented + kTail);
+  EXPECT_EQ(provider->layoutMenus().size(), most + 1);
+  EXPECT_TRUE(choose({"Saved layouts", "Layout 3", "Edit..."}));
+  EXPECT_EQ(buttonClicks(), std::vector<std::string>{"LayoutEdit/MainMenu"});
+
+  storage->deleteLayout("Layout 0");
+  EXPECT_EQ(menuDump(), head + "Saved layouts (disabled)\n" + entries + kTail);
+}
+
 TEST_F(MenusTest, WithAccessAndNoLayoutsOnlyEditingIsDisabled) {
   start();
   EXPECT_EQ(menuDump(),
