@@ -402,6 +402,24 @@ class RealProgramsTest : public ::testing::Test {
   int clients = 0;
 };
 
+// Whether a live process on `display` runs one of `programs` (absolute
+// paths); a process that has ended but is not yet reaped runs nothing.
+bool anyRunning(const std::string& display, const std::vector<std::string>& programs) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code linkError;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+    if (linkError || std::find(programs.begin(), programs.end(), exe.string()) == programs.end()) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == "DISPLAY=" + display) return true;
+    }
+  }
+  return false;
+}
+
 bool exitedWith(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
@@ -493,9 +511,16 @@ TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
     return shown;
   };
 
+  // Quit, as a user quits them, before the next restore.
+  auto quit = [&] {
+    return screen->close(kTwoPrograms) && eventually([&] {
+             return !anyRunning(XSession::shared().display(),
+                                {"/usr/bin/xterm", "/usr/bin/xclock"});
+           });
+  };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("two restores, round " + std::to_string(round));
-    ASSERT_TRUE(screen->close(kTwoPrograms));
+    ASSERT_TRUE(quit());
     Process first({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
     std::this_thread::sleep_for(100ms);
     Process second({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
@@ -505,7 +530,7 @@ TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
   }
 
   SCOPED_TRACE("a restore just after the user started xterm");
-  ASSERT_TRUE(screen->close(kTwoPrograms));
+  ASSERT_TRUE(quit());
   start({"xterm", "-geometry", "40x8+30+40"});
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 0));
