@@ -21,6 +21,19 @@
 
 namespace wendrix {
 
+namespace {
+
+// `work` once the window system can be followed: without a window manager
+// the window list is empty whatever runs, so nothing is launched, saved or
+// closed against it.
+template <class T>
+rx::Single<T> whenAccessible(WindowsProvider& provider, rx::Single<T> work) {
+  return provider.whenAccessible().flatMap(
+      [work = std::move(work)](const rx::Unit&) { return work; });
+}
+
+}  // namespace
+
 std::shared_ptr<Actions> Actions::make(ActionsContext context) {
   return std::shared_ptr<Actions>(new Actions(std::move(context)));
 }
@@ -77,7 +90,7 @@ rx::Single<rx::Unit> Actions::saveLayout(std::optional<std::string> name) {
   std::string layoutName = name ? std::move(*name) : defaultLayoutName_(start);
   std::weak_ptr<Actions> weak = weak_from_this();
   // Ends once the layout is on disk, or with the reason it is not.
-  return windowsProvider_->appsWithWindowsStream().first().flatMap(
+  auto save = windowsProvider_->appsWithWindowsStream().first().flatMap(
       [weak, layoutName = std::move(layoutName), start, clock = &clock_,
        addons = addons_](const std::optional<ApplicationList>& apps) -> rx::Single<rx::Unit> {
         const Layout layout = Layout::initWithApps(
@@ -90,6 +103,7 @@ rx::Single<rx::Unit> Actions::saveLayout(std::optional<std::string> name) {
         Track::layoutSaved(start, *clock);
         return rx::Single<rx::Unit>::just({});
       });
+  return whenAccessible(*windowsProvider_, std::move(save));
 }
 
 void Actions::addWindowToLayout(const winsys::Window& window, const Layout& layout) {
@@ -118,19 +132,19 @@ rx::Observable<bool> Actions::isLayoutNameAvailable(const std::string& name) {
 }
 
 rx::Single<rx::Unit> Actions::closeLayoutApps(const Layout& layout) {
-  return closer_->closeLayoutApps(layout);
+  return whenAccessible(*windowsProvider_, closer_->closeLayoutApps(layout));
 }
 
 rx::Single<rx::Unit> Actions::restoreLayout(const Layout& layout) {
-  return restorer_->restoreLayout(layout);
+  return whenAccessible(*windowsProvider_, restorer_->restoreLayout(layout));
 }
 
 rx::Single<std::vector<FailedAppRestore>> Actions::restoreLayoutWithFailures(const Layout& layout) {
-  return restorer_->restoreLayoutWithFailures(layout);
+  return whenAccessible(*windowsProvider_, restorer_->restoreLayoutWithFailures(layout));
 }
 
 rx::Single<rx::Unit> Actions::restoreApps(std::vector<IApp> apps) {
-  return restorer_->restoreApps(std::move(apps));
+  return whenAccessible(*windowsProvider_, restorer_->restoreApps(std::move(apps)));
 }
 
 // --- updates ------------------------------------------------------------------

@@ -125,6 +125,13 @@ class AppLookup final : public rx::Disposable::Target,
     if (!decided_) {
       decided_ = true;
       auto launcher = found ? nullptr : launcher_.lock();
+      // A program that started a moment ago (by an earlier restore, or by
+      // the user) and shows no window yet runs already: it is awaited as
+      // one launched now, not started twice.
+      if (launcher && launcher->isStarting(*app_)) {
+        launched_ = true;
+        launcher = nullptr;
+      }
       if (launcher) {
         auto self = shared_from_this();
         launching_.set(
@@ -195,6 +202,10 @@ rx::Single<FoundApp> AppLauncher::findOrLaunchApp(std::shared_ptr<const IApp> ap
       }));
 }
 
+bool AppLauncher::isStarting(const IApp& app) const {
+  return workspace_ && app.bundleId && !workspace_->startingProcesses(*app.bundleId).empty();
+}
+
 rx::Single<LaunchedApplication> AppLauncher::launchShared(
     const std::shared_ptr<AppLauncher>& launcher, const std::shared_ptr<const IApp>& app) {
   return launcher->openApp(app, std::nullopt);
@@ -223,8 +234,10 @@ rx::Single<LaunchedApplication> AppLauncher::openApp(
     if (!workspace || !bundleId) return std::nullopt;
     return workspace->urlForApplication(*bundleId);
   };
-  return Result::deferred([weak, shared = std::move(app), documents = std::move(documents), resolve,
-                           reopen]() -> Result {
+  // Nothing is launched while no window manager runs: its windows would
+  // come up unplaced, and the launch would be asked again once one is back.
+  auto open = Result::deferred([weak, shared = std::move(app), documents = std::move(documents),
+                                resolve, reopen]() -> Result {
     auto self = weak.lock();
     if (!self) return Result::error(NilWeakSelfError{}.asError());
     const IApp& saved = *shared;
@@ -242,6 +255,8 @@ rx::Single<LaunchedApplication> AppLauncher::openApp(
     if (!url) return Result::error(InvalidAppError{saved}.asError());
     return self->openAt(*url, documents, reopen);
   });
+  return windowsProvider_->whenAccessible().flatMap(
+      [open = std::move(open)](const Unit&) { return open; });
 }
 
 rx::Single<LaunchedApplication> AppLauncher::openAt(

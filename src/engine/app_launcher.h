@@ -67,6 +67,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // The running application of the record's bundle identifier, launching it
   // when none runs (InvalidAppError without an identifier).
   rx::Single<FoundApp> findOrLaunchApp(const IApp& app);
+  // Whether the record's application has a process that started lately and
+  // may show no window yet (see Workspace::startingProcesses).
+  bool isStarting(const IApp& app) const;
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);

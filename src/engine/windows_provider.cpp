@@ -262,6 +262,15 @@ rx::Observable<bool> WindowsProvider::accessibilityAccessStream() {
   return *accessibilityAccess_;
 }
 
+rx::Single<rx::Unit> WindowsProvider::whenAccessible() {
+  winsys::AccessibilityTrust* trust = &trust_;
+  return rx::singleOf(
+      accessibilityAccessStream()
+          .filter([trust](bool granted) { return granted && trust->checkIsProcessTrusted(false); })
+          .take(1)
+          .map([](bool) { return rx::Unit{}; }));
+}
+
 rx::Observable<StatePtr> WindowsProvider::swindlerStream() {
   if (swindler_) return *swindler_;
   winsys::WindowSystem* windowSystem = &windowSystem_;

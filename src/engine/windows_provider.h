@@ -19,6 +19,7 @@
 #include "rx/event.h"
 #include "rx/observable.h"
 #include "rx/scheduler.h"
+#include "rx/single.h"
 #include "rx/subjects.h"
 #include "winsys/accessibility.h"
 #include "winsys/window_system.h"
@@ -63,6 +64,12 @@ class WindowsProvider {
   // denied. A failed initialization ends it with that error, for every later
   // subscriber too. Replays its last value for the whole run.
   rx::Observable<winsys::StatePtr> swindlerStream();
+  // One value once access is granted and still holds now: at once while it
+  // does, else when it is next granted. The check is made anew each time,
+  // so a window manager that went a moment ago holds the value back even
+  // before `accessibilityAccessStream` says so. Commands wait on it: without
+  // a window manager the window list says nothing about what runs.
+  rx::Single<rx::Unit> whenAccessible();
 
   // Lists of the latest state, emitted at once and again after each event
   // that may change them (also when they did not). Replayed while connected.

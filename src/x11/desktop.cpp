@@ -169,7 +169,12 @@ void Desktop::syncClientList() {
   const auto list = xconn::clientList(*conn_).value_or(std::vector<::Window>{});
   std::vector<::Window> removed;
   for (const auto& [xid, w] : windows_) {
-    if (std::find(list.begin(), list.end(), xid) == list.end()) removed.push_back(xid);
+    if (std::find(list.begin(), list.end(), xid) != list.end()) continue;
+    // A window manager that goes lets go of every window, shown as they were,
+    // and may empty the list before its end is seen: such windows stay until
+    // their client withdraws or destroys them. A window its client closed is
+    // gone or unmapped (and not iconic) by the time the list leaves it out.
+    if (!properties_.shownOrIconic(xid)) removed.push_back(xid);
   }
   for (::Window xid : removed)
     removeWindow(xid);
@@ -190,12 +195,17 @@ void Desktop::syncClientList() {
   }
   addWindows(added);
   // Each application's windows in client-list (mapping) order.
+  // Windows kept while unlisted go after the listed ones.
   std::map<::Window, std::size_t> order;
   for (std::size_t i = 0; i < list.size(); ++i)
     order[list[i]] = i;
+  auto rank = [&](::Window xid) {
+    auto it = order.find(xid);
+    return it == order.end() ? list.size() : it->second;
+  };
   for (const auto& app : apps_) {
     std::stable_sort(app->windows.begin(), app->windows.end(),
-                     [&](auto& a, auto& b) { return order[a->xid] < order[b->xid]; });
+                     [&](auto& a, auto& b) { return rank(a->xid) < rank(b->xid); });
   }
 }
 

@@ -250,6 +250,17 @@ bool WindowProperties::takesFocus(::Window window) {
   return takesFocusFrom(hints.takeValues(), protocols.takeValues(), conn_.atoms().wmTakeFocus);
 }
 
+bool WindowProperties::shownOrIconic(::Window window) {
+  if (conn_.broken()) return false;
+  PendingReply attributes(
+      conn_, xcb_get_window_attributes(conn_.xcb(), static_cast<xcb_window_t>(window)).sequence);
+  PropertyRead wmState(conn_, window, conn_.atoms().wmState, conn_.atoms().wmState);
+  auto reply = attributes.take<xcb_get_window_attributes_reply_t>();
+  const bool iconic = xconn::iconicFromWmState(wmState.takeValues()).value_or(false);
+  if (!reply) return false;
+  return reply->map_state != XCB_MAP_STATE_UNMAPPED || iconic;
+}
+
 bool WindowProperties::closable(::Window window) {
   return holds(xconn::readAtoms(conn_, window, conn_.atoms().wmProtocols),
                conn_.atoms().wmDeleteWindow);

@@ -59,6 +59,9 @@ class WindowProperties {
   std::optional<std::string> document(::Window window);
   bool closable(::Window window);
   bool takesFocus(::Window window);
+  // Whether the window is still shown or iconic: a window its client has
+  // withdrawn (or destroyed) is neither.
+  bool shownOrIconic(::Window window);
 
  private:
   xconn::Connection& conn_;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -78,7 +79,10 @@ Frame frameOf(const Rect& r) {
 // The desktop as the test reads and changes it, through Xlib of its own.
 class Screen {
  public:
-  explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    // Windows go while they are read: such a read fails and is skipped.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_) XCloseDisplay(display_);
   }
@@ -178,6 +182,27 @@ class Screen {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XFlush(display_);
   }
+  // How many windows of the program with this WM_CLASS class are mapped,
+  // with or without a window manager (whose frames hold them).
+  std::size_t mappedOf(const std::string& wmClass) {
+    return mappedBelow(DefaultRootWindow(display_), wmClass, 3);
+  }
+  // Ends the connection of the programs with these WM_CLASS classes, and
+  // waits until the window manager lists none of their windows.
+  bool close(const std::vector<std::string>& wmClasses) {
+    auto listed = [&] {
+      std::vector<Window> out;
+      for (Window w : clients()) {
+        if (std::find(wmClasses.begin(), wmClasses.end(), programOf(w)) != wmClasses.end())
+          out.push_back(w);
+      }
+      return out;
+    };
+    for (Window w : listed())
+      XKillClient(display_, w);
+    XSync(display_, False);
+    return eventually([&] { return listed().empty(); });
+  }
   // Ends the connection of every program with a window, and waits until
   // the window manager lists none.
   bool closeAll() {
@@ -188,6 +213,29 @@ class Screen {
   }
 
  private:
+  std::size_t mappedBelow(Window parent, const std::string& wmClass, int depth) {
+    Window root = None, up = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return 0;
+    std::size_t found = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      const std::string program = programOf(children[i]);
+      if (!program.empty()) {
+        found += program == wmClass ? 1 : 0;
+      } else if (depth > 1) {
+        found += mappedBelow(children[i], wmClass, depth - 1);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   Display* display_;
 };
 
@@ -280,6 +328,20 @@ class RealProgramsTest : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << url;
   }
 
+  struct Ended {
+    std::optional<int> status;
+    std::string output;
+  };
+  // Hands `url` to the running agent through a client of its own, and waits
+  // until the client ends.
+  Ended run(const std::string& url) {
+    const auto log = home.path() / ("client-" + std::to_string(++clients) + ".log");
+    Process client({WENDRIX_PROGRAM, url}, env, log.string());
+    const auto status = client.waitForExit(30s);
+    std::ifstream in(log);
+    return {status, std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+
   std::vector<Layout> savedLayouts() {
     auto defaults =
         platform::FileUserDefaults::open(home.path() / "config" / "app.Wendrix" / "defaults.plist");
@@ -337,7 +399,143 @@ class RealProgramsTest : public ::testing::Test {
   std::unique_ptr<Screen> screen;
   std::vector<std::unique_ptr<Process>> programs;
   std::unique_ptr<Process> agent;
+  int clients = 0;
 };
+
+// Whether a live process on `display` runs one of `programs` (absolute
+// paths); a process that has ended but is not yet reaped runs nothing.
+bool anyRunning(const std::string& display, const std::vector<std::string>& programs) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code linkError;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+    if (linkError || std::find(programs.begin(), programs.end(), exe.string()) == programs.end()) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == "DISPLAY=" + display) return true;
+    }
+  }
+  return false;
+}
+
+bool exitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// The programs of the layouts below: the first started by the agent by its
+// desktop entry, the second by its path (it has none).
+const std::vector<std::string> kTwoPrograms = {"XTerm", "XClock"};
+
+// The window manager goes while the agent runs (a crash, a session that
+// restarts it): commands wait, as the client is told, and nothing is
+// launched or saved against the window list it emptied; once a window
+// manager is back each runs once, against the windows then shown.
+TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBack) {
+  start({"xterm", "-geometry", "40x8+30+40"});
+  Process& xclock = start({"xclock", "-geometry", "120x120+900+40"});
+  ASSERT_TRUE(eventually([&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XTerm"].size() == 1 && windows["XClock"].size() == 1;
+  }));
+  ASSERT_TRUE(save("Start"));
+  xclock.terminate();
+  xclock.waitForExit(5s);
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].empty(); }));
+
+  struct Restart {
+    bool started = false;
+    ~Restart() {
+      if (!started) XSession::shared().startWindowManager();
+    }
+  } restart;
+  XSession::shared().stopWindowManager();
+  // Long enough for the agent to have seen the window manager go.
+  std::this_thread::sleep_for(2s);
+  const std::string told =
+      "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
+      "manager); the command will run once one starts\n";
+  for (const char* url : {"wendrix:restore?name=Start", "wendrix:save?name=Gone"}) {
+    SCOPED_TRACE(url);
+    const Ended ended = run(url);
+    EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
+    EXPECT_EQ(ended.output, told);
+  }
+  // A launch would show by now.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(screen->mappedOf("XTerm"), 1u);
+  EXPECT_EQ(screen->mappedOf("XClock"), 0u);
+  EXPECT_FALSE(layoutNamed("Gone")) << "a layout was saved without a window manager";
+
+  restart.started = XSession::shared().startWindowManager();
+  ASSERT_TRUE(restart.started);
+  std::optional<Layout> gone;
+  EXPECT_TRUE(eventually([&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XClock"].size() == 1 && (gone = layoutNamed("Gone")).has_value();
+  }));
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(std::any_of(gone->apps.begin(), gone->apps.end(),
+                          [](const IApp& app) { return app.bundleId == "debian-xterm"; }))
+      << gone->apps.size() << " applications saved";
+  // Once each: no second launch, no second layout.
+  std::this_thread::sleep_for(1500ms);
+  auto windows = screen->windowsByProgram();
+  EXPECT_EQ(windows["XTerm"].size(), 1u);
+  EXPECT_EQ(windows["XClock"].size(), 1u);
+  EXPECT_EQ(savedLayouts().size(), 2u);
+}
+
+// Programs that a restore has just launched, or that the user has just
+// started, show no window yet, and still run: a restore that follows at
+// once launches no second copy.
+TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
+  start({"xterm", "-geometry", "40x8+30+40"});
+  start({"xclock", "-geometry", "120x120+900+40"});
+  ASSERT_TRUE(eventually([&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XTerm"].size() == 1 && windows["XClock"].size() == 1;
+  }));
+  ASSERT_TRUE(save("Start"));
+  auto onceEach = [&] {
+    const bool shown = eventually([&] {
+      auto windows = screen->windowsByProgram();
+      return windows["XTerm"].size() == 1 && windows["XClock"].size() == 1;
+    });
+    // A second launch would show by now.
+    std::this_thread::sleep_for(1500ms);
+    auto windows = screen->windowsByProgram();
+    EXPECT_EQ(windows["XTerm"].size(), 1u);
+    EXPECT_EQ(windows["XClock"].size(), 1u);
+    return shown;
+  };
+
+  // Quit, as a user quits them, before the next restore.
+  auto quit = [&] {
+    return screen->close(kTwoPrograms) && eventually([&] {
+             return !anyRunning(XSession::shared().display(),
+                                {"/usr/bin/xterm", "/usr/bin/xclock"});
+           });
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("two restores, round " + std::to_string(round));
+    ASSERT_TRUE(quit());
+    Process first({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
+    std::this_thread::sleep_for(100ms);
+    Process second({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
+    EXPECT_TRUE(exitedWith(first.waitForExit(30s), 0));
+    EXPECT_TRUE(exitedWith(second.waitForExit(30s), 0));
+    EXPECT_TRUE(onceEach());
+  }
+
+  SCOPED_TRACE("a restore just after the user started xterm");
+  ASSERT_TRUE(quit());
+  start({"xterm", "-geometry", "40x8+30+40"});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 0));
+  EXPECT_TRUE(onceEach());
+}
 
 TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
   const auto started = Clock::now();

@@ -103,6 +103,47 @@ TEST_F(RestoreLayoutTest, LaunchedApplicationGetsItsWindowsByDelayedKeystrokes) 
   EXPECT_NEAR(sent[0].seconds, 6.1, 1e-9);  // third window at 6 s, activation 0.1 s
 }
 
+// A program started a moment ago (by a restore just before, or by the user)
+// shows no window yet: it runs, and is awaited, not launched again.
+TEST_F(RestoreLayoutTest, AnApplicationStartingWithoutAWindowIsAwaitedNotLaunched) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.workspace().setStartingProcesses(kEditor, {700});
+  queue.after(
+      1s, [&] { desktop.launch(AppSetup::withId(kEditor).withPid(700), {liveWindow("Main")}); });
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(5s);
+
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+}
+
+// The window manager goes while the agent runs: nothing is launched while it
+// is gone; the restore runs once it is back.
+TEST_F(RestoreLayoutTest, AccessLostWhileRunningHoldsTheRestoreUntilItIsBack) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(700),
+                                                          {liveWindow("Main")}, 1s));
+  desktop.trust().setTrusted(false);
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(30s);
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  EXPECT_FALSE(outcome->settled());
+
+  desktop.trust().setTrusted(true);
+  queue.advance(5s);
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
 TEST_F(RestoreLayoutTest, RefusedWritesLeaveTheirWindowsAndOnlyTheUnminimizeIsReported) {
   auto editor = desktop.launch(
       AppSetup::withId(kEditor),

@@ -137,6 +137,25 @@ TEST_F(SaveLayoutTest, OnceTheActionsAreGoneNothingIsStoredButTheSaveIsStillCoun
   EXPECT_EQ(savedTimes().size(), 1u);
 }
 
+// The window manager goes while the agent runs: the save waits even before
+// the re-check 0.1 s later says so, and stores once access is back.
+TEST_F(SaveLayoutTest, AccessLostWhileRunningHoldsTheSaveUntilItIsBack) {
+  desktop.launch(AppSetup::withId("org.example.Editor"), {WindowSetup::titled("A")});
+  desktop.trust().setTrusted(false);
+
+  auto done = save("Work");
+  queue.advance(2s);
+  EXPECT_FALSE(done->settled());
+  EXPECT_TRUE(storage->loadLayouts().empty());
+
+  desktop.trust().setTrusted(true);
+  queue.advance(100ms);
+  ASSERT_TRUE(done->succeeded());
+  ASSERT_EQ(storage->loadLayouts().size(), 1u);
+  EXPECT_EQ(storage->loadLayouts()[0].apps.size(), 1u);
+  EXPECT_EQ(savedTimes().size(), 1u);
+}
+
 class SaveWithoutAccessTest : public SaveLayoutTest {
  protected:
   void SetUp() override {

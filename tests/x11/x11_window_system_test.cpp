@@ -567,6 +567,45 @@ std::string managerName(const ::testing::TestParamInfo<std::string>& manager) {
 INSTANTIATE_TEST_SUITE_P(WindowManagers, X11WindowManagerTest,
                          ::testing::Values("openbox", "icewm"), managerName);
 
+// A window manager that goes lets go of the windows as they were and
+// empties the client list before its check window goes: the windows, shown
+// or minimized, stay until their client closes them, also when a window
+// manager comes back and lists them again.
+TEST_P(X11WindowManagerTest, WindowsStayWhileTheWindowManagerIsGone) {
+  initialize();
+  auto& client = launch({"--class", "fixture.Fixture", "--window", "Shown", "--window", "Down"});
+  auto app = waitForWindows("org.example.Fixture", 2);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(await(app->knownWindows()[1]->setMinimized(true)).ok());
+  std::ostringstream log;
+  X11AccessibilityTrust trust(connection_, log);
+  struct Restart {
+    bool started = false;
+    ~Restart() {
+      if (!started) XSession::shared().startWindowManager();
+    }
+  } restart;
+
+  XSession::shared().stopWindowManager();
+  ASSERT_TRUE(waitUntil([&] { return !trust.checkIsProcessTrusted(false); }));
+  // What else the window manager's end brings.
+  waitUntil([] { return false; }, 300ms);
+  EXPECT_EQ(app->knownWindows().size(), 2u);
+  EXPECT_TRUE(notifier_.all<winsys::WindowDestroyedEvent>().empty());
+
+  restart.started = XSession::shared().startWindowManager();
+  ASSERT_TRUE(restart.started);
+  ASSERT_TRUE(XSession::shared().waitForClientCount(2, 5s));
+  waitUntil([] { return false; }, 300ms);
+  EXPECT_EQ(app->knownWindows().size(), 2u);
+  EXPECT_TRUE(notifier_.all<winsys::WindowDestroyedEvent>().empty());
+  EXPECT_EQ(state_->runningApplications().size(), 1u);
+
+  // A window its client closes still goes.
+  client.kill();
+  EXPECT_TRUE(waitUntil([&] { return state_->runningApplications().empty(); }));
+}
+
 // A window that cannot take the focus, minimized and restored as a restore
 // does it (frame, then shown, then its application activated): shown again,
 // it counts as in front, whether or not the window manager raises it, and

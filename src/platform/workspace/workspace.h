@@ -45,6 +45,15 @@ class Workspace {
     openApplication(applicationURL, std::move(completion));
   }
 
+  // Processes of the installed application with this bundle identifier that
+  // started lately on this display and may show no window yet: started by
+  // this workspace, or found running the application's program. None where
+  // the system cannot tell.
+  virtual std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) {
+    (void)bundleIdentifier;
+    return {};
+  }
+
   // Hands `urls` (possibly none) to the application at `applicationURL`,
   // launching it when needed.
   virtual void openURLs(const std::vector<base::Url>& urls, const base::Url& applicationURL,

@@ -28,8 +28,8 @@ std::optional<std::string> canonical(const std::string& path) {
   return resolved.string();
 }
 
-// Where an Exec program leads: an absolute path as it is, a bare name through
-// PATH; canonical, so links compare equal to their target.
+}  // namespace
+
 std::optional<std::string> resolveProgram(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.front() == '/') return canonical(program);
@@ -46,8 +46,6 @@ std::optional<std::string> resolveProgram(const std::string& program) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 ProcessFacts readProcessFacts(std::int32_t pid) {
   ProcessFacts facts;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/bundle/bundle_id_resolver.h"
@@ -23,6 +24,10 @@ using ProcessFactsReader = std::function<ProcessFacts(std::int32_t pid)>;
 
 // The facts of `pid` from /proc; empty ones for a process that cannot be read.
 ProcessFacts readProcessFacts(std::int32_t pid);
+
+// Where an Exec program leads: an absolute path as it is, a bare name through
+// PATH; canonical, so links compare equal to their target.
+std::optional<std::string> resolveProgram(const std::string& program);
 
 // Resolves windows to desktop-file ids, in this order: the entry Wendrix
 // launched for the window's process or an ancestor (from the launch

@@ -23,6 +23,16 @@ void FakeWorkspace::reopenApplication(const base::Url& applicationURL, OpenCompl
   dispatch(Request{applicationURL, std::nullopt, true}, std::move(completion));
 }
 
+std::vector<std::int32_t> FakeWorkspace::startingProcesses(std::string_view bundleIdentifier) {
+  auto it = starting_.find(bundleIdentifier);
+  return it == starting_.end() ? std::vector<std::int32_t>{} : it->second;
+}
+
+void FakeWorkspace::setStartingProcesses(std::string bundleIdentifier,
+                                         std::vector<std::int32_t> pids) {
+  starting_.insert_or_assign(std::move(bundleIdentifier), std::move(pids));
+}
+
 void FakeWorkspace::install(std::string bundleIdentifier, base::Url url) {
   installed_.insert_or_assign(std::move(bundleIdentifier), std::move(url));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/workspace/workspace.h"
@@ -29,6 +31,10 @@ class FakeWorkspace final : public Workspace {
                 OpenCompletion completion) override;
   void reopenApplication(const base::Url& applicationURL, OpenCompletion completion) override;
 
+  // What startingProcesses answers for the identifier (none unless set).
+  std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) override;
+  void setStartingProcesses(std::string bundleIdentifier, std::vector<std::int32_t> pids);
+
   void install(std::string bundleIdentifier, base::Url url);
   void uninstall(const std::string& bundleIdentifier);
   void setHandler(Handler handler) { handler_ = std::move(handler); }
@@ -41,6 +47,7 @@ class FakeWorkspace final : public Workspace {
   void dispatch(const Request& request, OpenCompletion completion);
 
   std::map<std::string, base::Url, std::less<>> installed_;
+  std::map<std::string, std::vector<std::int32_t>, std::less<>> starting_;
   Handler handler_;
   std::vector<Request> requests_;
 };

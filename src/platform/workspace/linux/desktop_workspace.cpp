@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "platform/bundle/linux/desktop_bundle_id_resolver.h"
 #include "platform/workspace/linux/spawn.h"
 
 namespace platform {
@@ -32,7 +38,76 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The seconds since boot, from /proc/uptime.
+std::optional<double> uptimeSeconds() {
+  std::ifstream in("/proc/uptime");
+  double seconds = 0;
+  if (!(in >> seconds)) return std::nullopt;
+  return seconds;
+}
+
+// How long ago `pid` started, from its start time in /proc/<pid>/stat.
+std::optional<double> processAge(pid_t pid, double uptime) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat(std::istreambuf_iterator<char>(in), {});
+  // The fields after the command name, which may hold anything but ends at
+  // the last parenthesis: the start time is the 20th of them.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  if (!fields) return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return uptime - std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+}
+
+// The DISPLAY of `pid`'s environment, if it can be read.
+std::optional<std::string> displayOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  if (!in) return std::nullopt;
+  constexpr std::string_view kDisplay = "DISPLAY=";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.starts_with(kDisplay)) return entry.substr(kDisplay.size());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::int32_t> DesktopWorkspace::startingProcesses(std::string_view bundleIdentifier) {
+  const std::string id(bundleIdentifier);
+  std::optional<std::string> program;
+  if (id.starts_with('/')) {
+    program = resolveProgram(id);
+  } else if (const std::optional<std::string> path = directories_.pathForId(id)) {
+    base::Result<DesktopApplication> app =
+        readDesktopApplication(directories_.entries(), *path, id, locale_);
+    if (app && app->exec) program = resolveProgram(app->exec->program());
+  }
+  const std::optional<double> uptime = uptimeSeconds();
+  const char* display = std::getenv("DISPLAY");
+  std::vector<std::int32_t> found;
+  if (!uptime || !display) return found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    if (pid == ::getpid()) continue;
+    const std::optional<double> age = processAge(pid, *uptime);
+    if (!age || *age > std::chrono::duration<double>(kStartingFor).count()) continue;
+    const bool ours = launches_ && launches_->desktopIdOf(pid) == id;
+    const bool runsProgram = program && readProcessFacts(pid).executable == program;
+    if (!ours && !runsProgram) continue;
+    // Programs of another display belong to another session.
+    if (displayOf(pid) != std::string_view(display)) continue;
+    found.push_back(pid);
+  }
+  return found;
+}
 
 struct DesktopWorkspace::Child {
   int pidfd = -1;

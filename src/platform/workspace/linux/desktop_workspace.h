@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,12 @@ class DesktopWorkspace final : public Workspace {
   // Runs the entry's new-window action when it has one, else launches as
   // openApplication does.
   void reopenApplication(const base::Url& applicationURL, OpenCompletion completion) override;
+
+  // Processes younger than kStartingFor, on this process's DISPLAY, whose
+  // executable is the application's program or that this workspace started
+  // from its entry.
+  std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) override;
+  static constexpr std::chrono::seconds kStartingFor{20};
 
   // Whether a process this workspace started is still watched (not yet ended).
   bool isWatching(pid_t pid) const { return children_.count(pid) != 0; }
