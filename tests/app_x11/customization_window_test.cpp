@@ -307,12 +307,16 @@ TEST_F(CustomizationWindowOnXTest, AClickEndingARenameInAScrolledListSelectsTheR
 }
 
 // With hundreds of layouts, a save while the window is open and a rename by
-// Return in it take about as long as a save with the window closed.
+// Return in it cost what a save with the window closed costs, and the few
+// milliseconds the window's own redrawing takes: the list changes its
+// changed rows only.
 TEST_F(CustomizationWindowOnXTest, SavesAndRenamesWithHundredsOfLayoutsCostAsMuchAsAClosedWindow) {
   // The shortest of a few rounds, so that a busy machine's pauses drop out.
   constexpr int kRounds = 5;
-  // Generous: sanitizers and a loaded machine slow both sides alike.
-  constexpr double kRatioBound = 5;
+  // Generous, for sanitizers and a loaded machine: a list rebuilt whole took
+  // minutes here.
+  constexpr double kRatioBound = 3;
+  constexpr double kAllowanceSeconds = 0.1;
   constexpr std::size_t kLayouts = 300;
   auto work = run("Work");
   ASSERT_TRUE(work);
@@ -369,8 +373,8 @@ TEST_F(CustomizationWindowOnXTest, SavesAndRenamesWithHundredsOfLayoutsCostAsMuc
   }
   std::cout << "save closed " << closed * 1e3 << " ms, open " << open * 1e3 << " ms, rename "
             << rename * 1e3 << " ms\n";
-  EXPECT_LT(open, closed * kRatioBound);
-  EXPECT_LT(rename, closed * kRatioBound);
+  EXPECT_LT(open, closed * kRatioBound + kAllowanceSeconds);
+  EXPECT_LT(rename, closed * kRatioBound + kAllowanceSeconds);
 }
 
 }  // namespace
