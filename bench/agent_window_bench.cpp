@@ -105,3 +105,11 @@ void BM_AgentSaveWithTheWindowOpen(benchmark::State& state) {
 BENCHMARK(BM_AgentSaveWithTheWindowOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  x11test::XSession::shared().stop();
+  benchmark::Shutdown();
+  return 0;
+}
