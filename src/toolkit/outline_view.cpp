@@ -1,35 +1,59 @@
 #include "toolkit/outline_view.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "toolkit/menu.h"
 
 namespace toolkit {
 
 void OutlineView::reloadData() {
-  // Old cells leave the view before the new ones are made.
-  for (auto& row : rows_)
-    if (row.cell) row.cell->removeFromSuperview();
-  rows_.clear();
-
   auto source = dataSource_.lock();
   auto delegate = delegate_.lock();
+  std::vector<Row> rows;
   if (source) {
     const std::size_t count = source->numberOfChildren(*this, nullptr);
-    rows_.reserve(count);
+    rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-      rows_.push_back({source->child(*this, i, nullptr), nullptr, rowHeight_});
+      rows.push_back({source->child(*this, i, nullptr), nullptr, rowHeight_, std::nullopt});
+  }
+  // The shown cells a new row may keep, by key; the last of each list is the
+  // topmost row's.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<View>>> reusable;
+  std::unordered_set<const View*> shownCells;
+  for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+    if (!row->cell) continue;
+    shownCells.insert(row->cell.get());
+    if (row->cellKey) reusable[*row->cellKey].push_back(row->cell);
   }
   double y = 0;
-  for (auto& row : rows_) {
+  for (auto& row : rows) {
     if (delegate) {
       row.height = delegate->heightOfRow(*this, row.item).value_or(rowHeight_);
-      row.cell = delegate->viewFor(*this, row.item);
+      row.cellKey = delegate->cellKey(*this, row.item);
+      if (row.cellKey) {
+        auto kept = reusable.find(*row.cellKey);
+        if (kept != reusable.end() && !kept->second.empty()) {
+          row.cell = std::move(kept->second.back());
+          kept->second.pop_back();
+        }
+      }
+      if (!row.cell) row.cell = delegate->viewFor(*this, row.item);
     }
     if (row.cell) {
-      row.cell->setFrame({{0, y}, {frame().size.width, row.height}});
-      addSubview(row.cell);
+      const Rect cellFrame{{0, y}, {frame().size.width, row.height}};
+      if (row.cell->frame() != cellFrame) row.cell->setFrame(cellFrame);
     }
     y += row.height + intercellSpacing_.height;
   }
+  rows_ = std::move(rows);
+  // Subviews that are no cell stay, below the cells.
+  std::vector<std::shared_ptr<View>> subviews;
+  for (const auto& view : this->subviews())
+    if (!shownCells.contains(view.get())) subviews.push_back(view);
+  for (const auto& row : rows_)
+    if (row.cell) subviews.push_back(row.cell);
+  setSubviews(std::move(subviews));
 
   std::set<std::size_t> kept;
   for (auto index : selected_)

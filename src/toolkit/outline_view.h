@@ -38,6 +38,13 @@ class OutlineViewDelegate {
   virtual ~OutlineViewDelegate() = default;
   // The cell of a row; null leaves the row empty.
   virtual std::shared_ptr<View> viewFor(OutlineView& view, const OutlineItem& item) = 0;
+  // What the cell of `item` shows, as a key: a reload keeps the cell of a
+  // shown row for a new row of the same key (the shown rows in order, each
+  // cell kept once) instead of asking `viewFor`. None, the default, makes a
+  // new cell each time.
+  virtual std::optional<std::string> cellKey(OutlineView& /*view*/, const OutlineItem& /*item*/) {
+    return std::nullopt;
+  }
   // The row's height; none means the view's `rowHeight`.
   virtual std::optional<double> heightOfRow(OutlineView& /*view*/, const OutlineItem& /*item*/) {
     return std::nullopt;
@@ -56,6 +63,9 @@ class OutlineViewDelegate {
 // `reloadData` takes a snapshot: the rows keep the items and cells it made
 // until the next reload. Rows are stacked from the top, each followed by the
 // vertical intercell spacing.
+// A reload changes the cells (the view's subviews) in one step, telling
+// `changed` once for them, and keeps the cells of rows whose `cellKey` is
+// unchanged; so a long list costs its changed rows, not all of them.
 class OutlineView : public View {
  public:
   using View::View;
@@ -132,6 +142,7 @@ class OutlineView : public View {
     OutlineItem item;
     std::shared_ptr<View> cell;
     double height;
+    std::optional<std::string> cellKey;
   };
   // Changes the selection, telling the delegate; `byUser` adds `selectionIsChanging`.
   void changeSelection(std::set<std::size_t> rows, bool byUser);

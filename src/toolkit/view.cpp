@@ -1,6 +1,7 @@
 #include "toolkit/view.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "toolkit/application.h"
 #include "toolkit/window.h"
@@ -58,6 +59,43 @@ void View::removeFromSuperview() {
   superview_ = nullptr;
   notifyWindowChange();
   parent->changed.emit();
+}
+
+void View::setSubviews(std::vector<std::shared_ptr<View>> views) {
+  std::erase_if(views, [this](const auto& view) { return !view || view.get() == this; });
+  const std::unordered_set<const View*> next = [&] {
+    std::unordered_set<const View*> out;
+    for (const auto& view : views)
+      out.insert(view.get());
+    return out;
+  }();
+  // Kept alive while they leave.
+  std::vector<std::shared_ptr<View>> leaving;
+  for (const auto& child : subviews_)
+    if (!next.contains(child.get())) leaving.push_back(child);
+  // A subtree leaving the window takes the keyboard focus with it.
+  if (Window* oldWindow = window(); oldWindow && !leaving.empty()) {
+    for (View* v = oldWindow->firstResponder(); v; v = v->superview_) {
+      if (v->superview_ != this) continue;
+      if (!next.contains(v)) oldWindow->makeFirstResponder(nullptr);
+      break;
+    }
+  }
+  for (const auto& child : leaving) {
+    child->superview_ = nullptr;
+    child->notifyWindowChange();
+  }
+  std::vector<View*> joining;
+  for (const auto& view : views) {
+    if (view->superview_ == this) continue;
+    view->removeFromSuperview();
+    view->superview_ = this;
+    joining.push_back(view.get());
+  }
+  subviews_ = std::move(views);
+  for (View* view : joining)
+    view->notifyWindowChange();
+  changed.emit();
 }
 
 Window* View::window() const {

@@ -63,6 +63,10 @@ class View : public std::enable_shared_from_this<View> {
   // Moves `view` here from wherever it was, on top of the other subviews.
   void addSubview(std::shared_ptr<View> view);
   void removeFromSuperview();
+  // The subviews become `views`, in that order: those not among them leave
+  // as with `removeFromSuperview`, the others join as with `addSubview`; the
+  // change is told once.
+  void setSubviews(std::vector<std::shared_ptr<View>> views);
   // The window the view is shown in, or null.
   Window* window() const;
   // Depth-first search of this view and its subviews by identifier.

@@ -154,6 +154,11 @@ std::shared_ptr<toolkit::View> LayoutListManager::viewFor(OutlineView& view,
   return cell;
 }
 
+std::optional<std::string> LayoutListManager::cellKey(OutlineView&, const OutlineItem& item) {
+  const auto* layout = std::any_cast<Layout>(&item);
+  return layout ? std::optional<std::string>(layout->name) : std::nullopt;
+}
+
 // --- sidebar ---------------------------------------------------------------
 
 namespace {

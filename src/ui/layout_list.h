@@ -99,6 +99,10 @@ class LayoutListManager final : public toolkit::OutlineViewDataSource,
                              const toolkit::OutlineItem* item) override;
   std::shared_ptr<toolkit::View> viewFor(toolkit::OutlineView& view,
                                          const toolkit::OutlineItem& item) override;
+  // A row shows its layout's name: a reload keeps the cells of the names
+  // still there.
+  std::optional<std::string> cellKey(toolkit::OutlineView& view,
+                                     const toolkit::OutlineItem& item) override;
   std::optional<double> heightOfRow(toolkit::OutlineView&, const toolkit::OutlineItem&) override {
     return kSidebarRowHeight;
   }

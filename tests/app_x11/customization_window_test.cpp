@@ -4,8 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_delegate.h"
+#include "rx/disposable.h"
 #include "storage/defaults_storage.h"
 #include "support/x_server_required.h"
 #include "ui/customization_window.h"
@@ -31,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using qt_agent::processUntil;
 using qt_agent::QtAgent;
+using qt_agent::secondsUntil;
 using x11test::FixtureClient;
 using x11test::XSession;
 using xlib_desktop::Desktop;
@@ -93,6 +99,25 @@ class CustomizationWindowOnXTest : public ::testing::Test {
     return FixtureClient::start({"--gtk-id", id, "--window", name});
   }
 
+  // Stores `count` layouts named "Layout 0" on, in place of the saved ones;
+  // each of four applications with three windows.
+  static void storeLayouts(std::size_t count) {
+    std::vector<IApp> apps(4);
+    for (std::size_t a = 0; a < apps.size(); ++a) {
+      apps[a].bundleId = "org.example.App" + std::to_string(a);
+      for (int w = 0; w < 3; ++w) {
+        IWindow window;
+        window.title = "Window " + std::to_string(w);
+        window.rect = Rect{40.0 * w, 30.0 * w, 800, 600};
+        window.index = w;
+        apps[a].windows.push_back(window);
+      }
+    }
+    std::vector<Layout> layouts;
+    for (std::size_t i = 0; i < count; ++i)
+      layouts.push_back(Layout::initWithApps("Layout " + std::to_string(i), apps));
+    DefaultsStorage::shared()->layouts().setValue(layouts);
+  }
   std::size_t savedCount() { return DefaultsStorage::shared()->loadLayouts().size(); }
   void save(const std::string& name) {
     const std::size_t before = savedCount();
@@ -138,13 +163,15 @@ class CustomizationWindowOnXTest : public ::testing::Test {
   void clickRow(QListWidget* list, int row) {
     click(list->viewport(), list->visualItemRect(list->item(row)).center());
   }
-  // Shows `name` and types `typed` into the name field in place of it.
-  void typeName(const std::string& name, const std::string& typed) {
+  // Shows the layout of `row` and types `typed` into the name field in
+  // place of its name.
+  void typeName(int row, const std::string& typed) {
     QListWidget* list = layoutList();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(processUntil([&] { return list->count() == 2; }));
+    ASSERT_TRUE(processUntil([&] { return list->count() > row; }));
     auto& details = controller_->splitViewController().details();
-    clickRow(list, savedNames()[0] == name ? 0 : 1);
+    const std::string name = savedNames()[static_cast<std::size_t>(row)];
+    clickRow(list, row);
     ASSERT_TRUE(processUntil([&] { return shownName(details) == name; })) << shownName(details);
     QLineEdit* edit = nameEdit();
     ASSERT_NE(edit, nullptr);
@@ -231,7 +258,8 @@ TEST_F(CustomizationWindowOnXTest, ARenameEndedByClickingAnotherLayoutKeepsBoth)
   save("Home");
   auto& details = openWindow().splitViewController().details();
   processUntil([] { return false; }, 300ms);
-  typeName("Work", "Office");
+  ASSERT_TRUE(processUntil([&] { return layoutList()->count() == 2; }));
+  typeName(0, "Office");
 
   QListWidget* list = layoutList();
   clickRow(list, 1);
@@ -245,6 +273,108 @@ TEST_F(CustomizationWindowOnXTest, ARenameEndedByClickingAnotherLayoutKeepsBoth)
   ASSERT_EQ(list->count(), 2);
   EXPECT_TRUE(list->item(1)->isSelected());
   EXPECT_FALSE(list->item(0)->isSelected());
+}
+
+// With more layouts than the list shows, scrolled to its end: a new name
+// typed without Return, then a click on another row. The list stays where
+// it was and the row clicked is the one selected and shown.
+TEST_F(CustomizationWindowOnXTest, AClickEndingARenameInAScrolledListSelectsTheRowAimedAt) {
+  ASSERT_EQ(agent_->start(), "");
+  storeLayouts(40);
+  auto& details = openWindow().splitViewController().details();
+  QListWidget* list = layoutList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(processUntil([&] { return list->count() == 40; }));
+  QScrollBar* scroll = list->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
+  processUntil([] { return false; }, 300ms);
+  const int scrolled = scroll->value();
+  ASSERT_GT(scrolled, 0);
+  typeName(38, "Renamed");
+
+  clickRow(list, 35);
+  ASSERT_TRUE(processUntil([&] { return savedNames()[38] == "Renamed"; }))
+      << testing::PrintToString(savedNames());
+  ASSERT_TRUE(processUntil([&] { return shownName(details) == "Layout 35"; }))
+      << shownName(details);
+  const auto& outline =
+      *controller_->splitViewController().listSplitViewItem().layoutListManager()->outlineView;
+  EXPECT_EQ(outline.selectedRow(), 35);
+  EXPECT_EQ(scroll->value(), scrolled);
+  ASSERT_EQ(list->count(), 40);
+  EXPECT_TRUE(list->item(35)->isSelected());
+  EXPECT_FALSE(list->item(38)->isSelected());
+}
+
+// With hundreds of layouts, a save while the window is open and a rename by
+// Return in it cost what a save with the window closed costs, and the few
+// milliseconds the window's own redrawing takes: the list changes its
+// changed rows only.
+TEST_F(CustomizationWindowOnXTest, SavesAndRenamesWithHundredsOfLayoutsCostAsMuchAsAClosedWindow) {
+  // The shortest of a few rounds, so that a busy machine's pauses drop out.
+  constexpr int kRounds = 5;
+  // Generous, for sanitizers and a loaded machine: a list rebuilt whole took
+  // minutes here.
+  constexpr double kRatioBound = 3;
+  constexpr double kAllowanceSeconds = 0.1;
+  constexpr std::size_t kLayouts = 300;
+  auto work = run("Work");
+  ASSERT_TRUE(work);
+  ASSERT_EQ(agent_->start(), "");
+  storeLayouts(kLayouts);
+  // The names of the stored layouts, as the store announces them.
+  std::vector<std::string> names;
+  rx::DisposeBag bag;
+  DefaultsStorage::shared()
+      ->layoutListStream()
+      .subscribe([&](const std::vector<Layout>& layouts) {
+        names.clear();
+        for (const auto& layout : layouts)
+          names.push_back(layout.name);
+      })
+      .disposed(bag);
+  ASSERT_TRUE(processUntil([&] { return names.size() == kLayouts; }));
+
+  int saves = 0;
+  auto fastestSave = [&] {
+    double fastest = 1e9;
+    for (int i = 0; i < kRounds; ++i) {
+      const std::size_t before = names.size();
+      const std::string name = "Saved " + std::to_string(saves++);
+      const auto took =
+          secondsUntil([&] { agent_->agent().handleURLs({"wendrix:save?name=" + name}); },
+                       [&] { return names.size() == before + 1; }, 60s);
+      EXPECT_TRUE(took) << name;
+      fastest = std::min(fastest, took.value_or(fastest));
+    }
+    return fastest;
+  };
+  const double closed = fastestSave();
+
+  auto& details = openWindow().splitViewController().details();
+  QListWidget* list = layoutList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(processUntil([&] { return list->count() == static_cast<int>(names.size()); }));
+  processUntil([] { return false; }, 300ms);
+  const double open = fastestSave();
+  EXPECT_EQ(list->count(), static_cast<int>(names.size()));
+
+  double rename = 1e9;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string typed = "Renamed " + std::to_string(i);
+    typeName(i, typed);
+    QLineEdit* edit = nameEdit();
+    const auto took =
+        secondsUntil([&] { QTest::keyClick(edit, Qt::Key_Return); },
+                     [&] { return names[static_cast<std::size_t>(i)] == typed; }, 60s);
+    EXPECT_TRUE(took) << typed;
+    rename = std::min(rename, took.value_or(rename));
+    EXPECT_EQ(shownName(details), typed);
+  }
+  std::cout << "save closed " << closed * 1e3 << " ms, open " << open * 1e3 << " ms, rename "
+            << rename * 1e3 << " ms\n";
+  EXPECT_LT(open, closed * kRatioBound + kAllowanceSeconds);
+  EXPECT_LT(rename, closed * kRatioBound + kAllowanceSeconds);
 }
 
 }  // namespace

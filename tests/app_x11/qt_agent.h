@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/composition.h"
@@ -39,6 +40,21 @@ inline bool processUntil(const std::function<bool()>& done,
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// Seconds from `act` until `done` holds and what it left queued ran (the
+// deferred deletions too, which processEvents alone never runs); none when
+// `done` did not hold within `limit`.
+inline std::optional<double> secondsUntil(const std::function<void()>& act,
+                                          const std::function<bool()>& done,
+                                          std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  act();
+  if (!processUntil(done, limit)) return std::nullopt;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 // A home with the XDG folders, made before anything reads them.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "toolkit/controls.h"
 #include "toolkit/menu.h"
 #include "toolkit/outline_view.h"
@@ -15,6 +17,8 @@ using testing::Journal;
 struct Names : OutlineViewDataSource, OutlineViewDelegate {
   std::vector<std::string> names;
   std::string refused;
+  // Cells are keyed by their name.
+  bool keyed = false;
   Journal journal;
 
   std::size_t numberOfChildren(OutlineView&, const OutlineItem* item) override {
@@ -27,6 +31,9 @@ struct Names : OutlineViewDataSource, OutlineViewDelegate {
     auto cell = std::static_pointer_cast<TableCellView>(view.makeView("NameCell"));
     cell->textField()->setStringValue(std::any_cast<std::string>(item));
     return cell;
+  }
+  std::optional<std::string> cellKey(OutlineView&, const OutlineItem& item) override {
+    return keyed ? std::optional<std::string>(std::any_cast<std::string>(item)) : std::nullopt;
   }
   bool shouldSelectItem(OutlineView&, const OutlineItem& item) override {
     return std::any_cast<std::string>(item) != refused;
@@ -70,6 +77,53 @@ TEST_F(OutlineViewTest, ReloadTakesASnapshotOfTheItems) {
   EXPECT_EQ(list->itemAtRow(1), nullptr);
   EXPECT_EQ(list->makeView("NameCell")->identifier(), "NameCell");
   EXPECT_EQ(list->makeView("Unknown"), nullptr);
+}
+
+// With keyed cells a reload keeps the cells of the keys still there (a
+// repeated key's cells in row order) and makes cells only for the new rows.
+// The cells change in one step: the list tells `changed` as often for three
+// rows as for three hundred.
+TEST_F(OutlineViewTest, AReloadKeepsTheCellsOfUnchangedKeys) {
+  auto cells = [&] {
+    std::vector<View*> out;
+    for (std::size_t row = 0; row < list->numberOfRows(); ++row)
+      out.push_back(list->viewAtRow(static_cast<int>(row)));
+    return out;
+  };
+  names->keyed = true;
+  names->names = {"Work", "Home", "Work"};
+  list->reloadData();
+  const auto before = cells();
+
+  names->names = {"Home", "Focus", "Work", "Work"};
+  list->reloadData();
+  const auto after = cells();
+  EXPECT_EQ(driver.rowTexts(*list), names->names);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_EQ(std::count(before.begin(), before.end(), after[1]), 0);
+  EXPECT_EQ(after[2], before[0]);
+  EXPECT_EQ(after[3], before[2]);
+  std::vector<View*> subviews;
+  for (const auto& view : list->subviews())
+    subviews.push_back(view.get());
+  EXPECT_EQ(subviews, after);
+  EXPECT_EQ(after[2]->frame(), (Rect{{0, 52}, {200, 24}}));
+  EXPECT_EQ(before[1]->superview(), list.get());
+
+  names->keyed = false;
+  list->reloadData();
+  for (View* cell : cells())
+    EXPECT_EQ(std::count(after.begin(), after.end(), cell), 0);
+
+  auto changesOfReload = [&](std::size_t rows) {
+    names->names.assign(rows, "Row");
+    int changes = 0;
+    const auto id = list->changed.connect([&] { ++changes; });
+    list->reloadData();
+    list->changed.disconnect(id);
+    return changes;
+  };
+  EXPECT_EQ(changesOfReload(300), changesOfReload(3));
 }
 
 TEST_F(OutlineViewTest, ReloadDropsSelectedRowsPastTheEnd) {

@@ -119,6 +119,38 @@ TEST_F(CustomizationWindowTest, RenameKeepsTheLayoutSelectedUnderItsNewName) {
   EXPECT_EQ(clicks(), (std::vector<std::string>{"LayoutRename/MainWindow"}));
 }
 
+// A save and a rename reload the list with the cells of the other layouts
+// as they were: only the row of the new name is made.
+TEST_F(CustomizationWindowTest, AReloadKeepsTheRowsOfUnchangedLayouts) {
+  for (const char* name : {"A", "B", "C"})
+    storage->saveLayout(layout(name));
+  open(layout("B"));
+  auto cells = [&] {
+    std::vector<toolkit::View*> out;
+    for (std::size_t row = 0; row < layoutList().numberOfRows(); ++row)
+      out.push_back(layoutList().viewAtRow(static_cast<int>(row)));
+    return out;
+  };
+  const auto before = cells();
+
+  storage->saveLayout(layout("D"));
+  ASSERT_TRUE(driver.typeAndEnd(*details().layoutNameField(), "E"));
+  const auto after = cells();
+  EXPECT_EQ(toolkit::headless::Driver::rowTexts(layoutList()),
+            (std::vector<std::string>{"A", "E", "C", "D"}));
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_NE(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(layoutList().selectedRowIndexes(), Ids{1});
+  // The rows hold the stored records.
+  storage->saveLayout(layout("A", {app("Mail")}));
+  const auto* moved = std::any_cast<Layout>(layoutList().itemAtRow(3));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->name, "A");
+  EXPECT_EQ(moved->apps.size(), 1u);
+  EXPECT_EQ(cells()[3], before[0]);
+}
+
 TEST_F(CustomizationWindowTest, RenameToATakenOrBlankNameIsRefused) {
   storage->saveLayout(layout("A"));
   storage->saveLayout(layout("C"));

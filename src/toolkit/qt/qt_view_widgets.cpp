@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "platform/keyboard/linux/key_table.h"
@@ -44,7 +45,7 @@ void ListWidget::mousePressEvent(QMouseEvent* event) {
 
 void ListWidget::focusInEvent(QFocusEvent* event) {
   QListWidget::focusInEvent(event);
-  showSelectedAsCurrent();
+  showSelectedAsCurrent(false);
 }
 
 void ListWidget::contextMenuEvent(QContextMenuEvent* event) {
@@ -66,13 +67,23 @@ void ListWidget::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void ListWidget::showSelectedAsCurrent() {
+void ListWidget::showSelectedAsCurrent(bool scroll) {
+  // A new current row scrolls into view only while the list scrolls by itself.
+  const bool scrolls = hasAutoScroll();
+  setAutoScroll(scroll && scrolls);
   const int row = view_.selectedRow();
   if (row >= 0 && row < count()) {
     selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
   } else {
     selectionModel()->clearCurrentIndex();
   }
+  setAutoScroll(scrolls);
+}
+
+void ListWidget::layOutScrolledTo(int value) {
+  // The scroll range follows the rows once they are laid out.
+  executeDelayedItemsLayout();
+  if (verticalScrollBar()->value() != value) verticalScrollBar()->setValue(value);
 }
 
 RecorderWidget::RecorderWidget(ShortcutRecorder& recorder, QWidget* parent)

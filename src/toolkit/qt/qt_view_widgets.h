@@ -25,7 +25,12 @@ class ListWidget final : public QListWidget {
   ListWidget(OutlineView& view, QWidget* parent);
 
   // The selected row is the current one; none when nothing is selected.
-  void showSelectedAsCurrent();
+  // With `scroll`, the list scrolls to show it.
+  void showSelectedAsCurrent(bool scroll);
+  // Lays changed rows out at once, so that a click Qt is still delivering
+  // finds the row under it, and scrolls back to `value` when the change
+  // moved the list.
+  void layOutScrolledTo(int value);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <unordered_map>
 
 #include "toolkit/controls.h"
 #include "toolkit/outline_view.h"
@@ -297,43 +299,113 @@ class StackImpl final : public MirrorImpl {
   QBoxLayout* layout_ = nullptr;
 };
 
+// For each of the `shown` cells, whether its row stays when the list comes
+// to show `next`: the longest run of shown cells still there in the same
+// order. The others go, and the new rows come in between.
+std::vector<bool> keptRows(const std::vector<View*>& shown, const std::vector<View*>& next) {
+  std::unordered_map<const View*, std::size_t> position;
+  for (std::size_t i = 0; i < next.size(); ++i)
+    if (next[i]) position.emplace(next[i], i);
+  // Longest increasing run of new positions (patience sorting): `tails[k]`
+  // is the shown row ending the best run of length k + 1 found so far.
+  std::vector<std::size_t> tails;
+  std::vector<std::ptrdiff_t> before(shown.size(), -1);
+  std::vector<std::size_t> at(shown.size(), 0);
+  for (std::size_t row = 0; row < shown.size(); ++row) {
+    auto found = position.find(shown[row]);
+    if (found == position.end()) continue;
+    at[row] = found->second;
+    auto slot = std::lower_bound(tails.begin(), tails.end(), at[row],
+                                 [&](std::size_t tail, std::size_t p) { return at[tail] < p; });
+    if (slot != tails.begin()) before[row] = static_cast<std::ptrdiff_t>(*(slot - 1));
+    if (slot == tails.end()) {
+      tails.push_back(row);
+    } else {
+      *slot = row;
+    }
+  }
+  std::vector<bool> kept(shown.size(), false);
+  for (auto row = tails.empty() ? std::ptrdiff_t(-1) : static_cast<std::ptrdiff_t>(tails.back());
+       row >= 0; row = before[static_cast<std::size_t>(row)])
+    kept[static_cast<std::size_t>(row)] = true;
+  return kept;
+}
+
 class ListImpl final : public MirrorImpl {
  public:
   ListImpl(Application& app, WidgetRegistry& registry, OutlineView& model, ListWidget& list)
       : app_(app), registry_(registry), model_(model), list_(list) {}
   void sync() override {
     std::vector<View*> cells;
+    cells.reserve(model_.numberOfRows());
     for (std::size_t row = 0; row < model_.numberOfRows(); ++row)
       cells.push_back(model_.viewAtRow(static_cast<int>(row)));
-    if (cells != shownCells_) rebuild(cells);
     QSignalBlocker block(&list_);
-    for (int row = 0; row < list_.count(); ++row)
-      list_.item(row)->setSelected(
-          model_.selectedRowIndexes().contains(static_cast<std::size_t>(row)));
-    list_.showSelectedAsCurrent();
+    if (cells != shownCells_) {
+      // The list stays where the user scrolled it, whatever rows changed.
+      const int scrolled = list_.verticalScrollBar()->value();
+      update(cells);
+      list_.layOutScrolledTo(scrolled);
+    }
+    QItemSelection selection;
+    for (std::size_t row : model_.selectedRowIndexes()) {
+      if (row >= static_cast<std::size_t>(list_.count())) break;
+      const QModelIndex index = list_.model()->index(static_cast<int>(row), 0);
+      selection.select(index, index);
+    }
+    list_.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    // The list follows the selection to a row of its own, not a reload that
+    // kept the selected row where it was.
+    const int selected = model_.selectedRow();
+    list_.showSelectedAsCurrent(selected != shownSelected_);
+    shownSelected_ = selected;
   }
   void detach() override {
     for (auto& row : rows_)
-      row->detach();
+      if (row) row->detach();
   }
 
  private:
-  void rebuild(const std::vector<View*>& cells) {
-    QSignalBlocker block(&list_);
-    // A click on a row can reload the list before Qt has delivered it (the
+  // Shows `cells` in place of `shownCells_`: the rows of cells still there
+  // in the same order stay as they are, with their widgets; the others go,
+  // and rows for the new cells come in.
+  void update(const std::vector<View*>& cells) {
+    const std::vector<bool> kept = keptRows(shownCells_, cells);
+    // A click on a row can change the list before Qt has delivered it (the
     // click ends an edit elsewhere, which stores and refreshes the list):
-    // the old rows go on the next turn of the loop.
-    for (auto& row : rows_)
-      registry_.dropLater(std::move(row));
+    // the mirrors of rows that go are dropped on the next turn of the loop.
+    if (std::find(kept.begin(), kept.end(), true) == kept.end()) {
+      list_.clear();
+    } else {
+      for (std::size_t row = kept.size(); row-- > 0;)
+        if (!kept[row]) delete list_.takeItem(static_cast<int>(row));
+    }
+    std::vector<std::unique_ptr<ViewMirror>> staying;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      if (kept[row]) {
+        staying.push_back(std::move(rows_[row]));
+      } else if (rows_[row]) {
+        registry_.dropLater(std::move(rows_[row]));
+      }
+    }
     rows_.clear();
-    list_.clear();
-    shownCells_ = cells;
+    auto next = staying.begin();
     for (std::size_t row = 0; row < cells.size(); ++row) {
-      auto* item = new QListWidgetItem(&list_);
       const Rect rect = model_.rectOfRow(static_cast<int>(row));
-      item->setSizeHint(
-          QSize(static_cast<int>(rect.size.width), static_cast<int>(rect.size.height)));
-      if (!cells[row]) continue;
+      const QSize size(static_cast<int>(rect.size.width), static_cast<int>(rect.size.height));
+      if (next != staying.end() && cells[row] && &(*next)->view() == cells[row]) {
+        QListWidgetItem* item = list_.item(static_cast<int>(row));
+        if (item->sizeHint() != size) item->setSizeHint(size);
+        rows_.push_back(std::move(*next++));
+        continue;
+      }
+      auto* item = new QListWidgetItem();
+      item->setSizeHint(size);
+      list_.insertItem(static_cast<int>(row), item);
+      if (!cells[row]) {
+        rows_.push_back(nullptr);
+        continue;
+      }
       // Made inside the list: a widget without a parent would show as a
       // window of its own until the list takes it.
       auto mirror = std::make_unique<ViewMirror>(app_, registry_, cells[row]->shared_from_this(),
@@ -341,6 +413,7 @@ class ListImpl final : public MirrorImpl {
       list_.setItemWidget(item, mirror->widget());
       rows_.push_back(std::move(mirror));
     }
+    shownCells_ = cells;
   }
 
   Application& app_;
@@ -348,7 +421,9 @@ class ListImpl final : public MirrorImpl {
   OutlineView& model_;
   ListWidget& list_;
   std::vector<View*> shownCells_;
+  // One a row, aligned with `shownCells_`; none for a row without a cell.
   std::vector<std::unique_ptr<ViewMirror>> rows_;
+  int shownSelected_ = -1;
 };
 
 }  // namespace
@@ -439,10 +514,10 @@ ViewMirror::ViewMirror(Application& application, WidgetRegistry& registry,
 
 ViewMirror::~ViewMirror() {
   detach();
-  // Children first: their widgets are children of this one. The widget
-  // before the impl, which its signals reach.
-  children_.clear();
+  // The widget first, in one step with the widgets of its subviews, while
+  // the impls their signals reach are still there.
   delete widget_.data();
+  children_.clear();
   impl_.reset();
 }
 
