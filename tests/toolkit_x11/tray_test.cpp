@@ -304,11 +304,11 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
 std::optional<uint32_t> cardinal(const char* name, xcb_window_t window = XCB_NONE) {
   xcb_connection_t* connection = xConnection();
   if (window == XCB_NONE) window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  auto* reply = xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, window, internAtom(connection, name), XCB_ATOM_CARDINAL, 0,
-                       1),
-      nullptr);
+  auto* reply =
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, window, internAtom(connection, name),
+                                              XCB_ATOM_CARDINAL, 0, 1),
+                             nullptr);
   std::optional<uint32_t> value;
   if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
     value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
@@ -335,8 +335,8 @@ void switchToDesktop(uint32_t number) {
 bool viewable(const QWidget& widget) {
   xcb_connection_t* connection = xConnection();
   auto* attributes = xcb_get_window_attributes_reply(
-      connection,
-      xcb_get_window_attributes(connection, static_cast<xcb_window_t>(widget.winId())), nullptr);
+      connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(widget.winId())),
+      nullptr);
   const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   free(attributes);
   return shown;
@@ -379,14 +379,13 @@ TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
       // The window manager unmaps the windows of other desktops.
       EXPECT_TRUE(processUntil(
           [&] {
-            return viewable(*fallback) && cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(
-                                                                          fallback->winId())) ==
-                                              0xFFFFFFFFu;
+            return viewable(*fallback) &&
+                   cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
+                       0xFFFFFFFFu;
           },
           std::chrono::seconds(2)))
           << "_NET_WM_DESKTOP "
-          << cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId()))
-                 .value_or(0);
+          << cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())).value_or(0);
     }
   }
 }
