@@ -300,15 +300,17 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
   }
 }
 
-// A cardinal property of `window` (the root's, when none); none when unset.
-std::optional<uint32_t> cardinal(const char* name, xcb_window_t window = XCB_NONE) {
+// The first number of the property `name` of `window` (the root's, when
+// none), of type `type` (CARDINAL when none); none when unset.
+std::optional<uint32_t> cardinal(const char* name, xcb_window_t window = XCB_NONE,
+                                 const char* type = nullptr) {
   xcb_connection_t* connection = xConnection();
   if (window == XCB_NONE) window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  auto* reply =
-      xcb_get_property_reply(connection,
-                             xcb_get_property(connection, 0, window, internAtom(connection, name),
-                                              XCB_ATOM_CARDINAL, 0, 1),
-                             nullptr);
+  auto* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, internAtom(connection, name),
+                       type ? internAtom(connection, type) : xcb_atom_t{XCB_ATOM_CARDINAL}, 0, 1),
+      nullptr);
   std::optional<uint32_t> value;
   if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
     value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
@@ -367,7 +369,14 @@ TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
     SCOPED_TRACE(shownAgain ? "shown again" : "first shown");
     if (shownAgain) {
       fallback->hide();
-      ASSERT_TRUE(processUntil([&] { return !viewable(*fallback); }, std::chrono::seconds(5)));
+      // Shown again once the window manager let it go, as a program should.
+      ASSERT_TRUE(processUntil(
+          [&] {
+            return !viewable(*fallback) &&
+                   cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
+                           .value_or(0) == 0;
+          },
+          std::chrono::seconds(5)));
       fallback->show();
       ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }, std::chrono::seconds(5)));
     }

@@ -76,8 +76,36 @@ FallbackWindow::FallbackWindow(std::function<void()> clicked)
 
 void FallbackWindow::showEvent(QShowEvent* event) {
   // Sent before the window is mapped (again).
+  asked_ = 0;
   stayOnEveryDesktop();
   QWidget::showEvent(event);
+}
+
+bool FallbackWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  constexpr int kMostRequests = 3;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  xcb_connection_t* connection = xConnection();
+  if (eventType == "xcb_generic_event_t" && connection && isVisible() && asked_ < kMostRequests &&
+      (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+    const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (change->window == static_cast<xcb_window_t>(winId()) &&
+        change->atom == intern(connection, "_NET_WM_DESKTOP") &&
+        change->state == XCB_PROPERTY_NEW_VALUE) {
+      auto* reply = xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 0, change->window, change->atom, XCB_ATOM_CARDINAL, 0, 1),
+          nullptr);
+      const bool everywhere =
+          reply && xcb_get_property_value_length(reply) == 4 &&
+          *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == kAllDesktops;
+      free(reply);
+      if (!everywhere) {
+        ++asked_;
+        stayOnEveryDesktop();
+      }
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 void FallbackWindow::setIcon(const QIcon& icon) {

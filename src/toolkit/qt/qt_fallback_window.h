@@ -28,6 +28,10 @@ class FallbackWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Asks again when the window manager puts the window on one desktop:
+  // shown again soon after it was hidden, it may take the window in before
+  // it has forgotten the hidden one, and so miss the properties.
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   void reserveStrip();
@@ -37,6 +41,9 @@ class FallbackWindow final : public QWidget {
   void stayOnEveryDesktop();
 
   QToolButton* button_;
+  // Requests made since the window was last shown, so that a window manager
+  // that refuses is not asked for ever.
+  int asked_ = 0;
 };
 
 }  // namespace toolkit::qt
