@@ -169,7 +169,8 @@ def main():
 
         agent = subprocess.Popen([program], env=env, stdout=log, stderr=log)
         started.append(agent)
-        socket = os.path.join(home, "runtime", "app.Wendrix", "agent.socket")
+        # The socket of the display's agent (the display is ":N").
+        socket = os.path.join(home, "runtime", "app.Wendrix", f"agent@{env['DISPLAY']}.socket")
         wait_for(lambda: os.path.exists(socket), 30, "the agent did not start")
         floor = subprocess.Popen([bare, icon], env=env, stdout=log, stderr=log)
         started.append(floor)

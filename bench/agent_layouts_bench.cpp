@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/handoff/url_handoff.h"
 #include "desk_layout.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "storage/defaults_storage.h"
@@ -207,7 +208,9 @@ class AgentHome {
     }
     const pid_t agent = start({WENDRIX_PROGRAM}, env_, home_ / "agent.log");
     // Commands go to it once it listens.
-    const auto socket = home_ / "runtime" / "app.Wendrix" / "agent.socket";
+    const auto socket = wendrix::InstancePaths::in(home_ / "runtime" / "app.Wendrix",
+                                                   x11test::XSession::shared().display())
+                            .socket;
     const auto deadline = Clock::now() + 30s;
     while (!fs::exists(socket) && Clock::now() < deadline)
       std::this_thread::sleep_for(1ms);

@@ -1,20 +1,23 @@
-// `wendrix [URL...]`: hands the URLs to the agent running in the user's
-// session and exits with its answer, loading nothing but the socket client.
-// When no agent runs (or for anything but URLs), it becomes the agent: it
-// executes the agent program installed beside it with the same arguments,
-// which takes the instance lock, waits for an instance that is starting, and
-// serves.
+// `wendrix [URL...]`: hands the URLs to the agent running on the user's X
+// display (DISPLAY) and exits with its answer, loading nothing but the socket
+// client.
+// When no agent runs (or for anything but URLs), it becomes the agent once
+// the display answers: it executes the agent program installed beside it with
+// the same arguments, which takes the instance lock, waits for an instance
+// that is starting, and serves.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/handoff/display_probe.h"
 #include "app/handoff/url_handoff.h"
 #include "base/executable_path.h"
 
@@ -47,7 +50,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (argument.starts_with('-')) return becomeAgent(argv);
     urls.emplace_back(argument);
   }
-  const auto paths = wendrix::InstancePaths::fromEnvironment(WENDRIX_BUNDLE_IDENTIFIER);
+  const char* display = std::getenv("DISPLAY");
+  const auto paths =
+      wendrix::InstancePaths::fromEnvironment(WENDRIX_BUNDLE_IDENTIFIER, display ? display : "");
   if (auto ready = paths.preparePrivateFolder(); !ready.ok()) {
     std::fprintf(stderr, "wendrix: %s\n", ready.error().description.c_str());
     return 1;
@@ -57,7 +62,14 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     std::fprintf(stderr, "wendrix: %s\n", sent.error().description.c_str());
     return 1;
   }
-  if (!sent.value()) return becomeAgent(argv);
+  if (!sent.value()) {
+    // An agent would only load to say that the display does not answer.
+    if (display && *display && wendrix::displayAnswers(display) == false) {
+      std::fputs(wendrix::unreachableDisplayMessage(display).c_str(), stderr);
+      return 1;
+    }
+    return becomeAgent(argv);
+  }
   if (urls.empty()) std::fprintf(stderr, "wendrix: already running\n");
   return 0;
 }

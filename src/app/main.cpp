@@ -1,7 +1,7 @@
-// The Wendrix agent, executed by `wendrix [URL...]` (forwarder.cpp) when it
-// finds no agent to hand the URLs to. It hands them to an agent that started
-// meanwhile and exits, or becomes that agent: it shows its status item and
-// handles the URLs once started.
+// The Wendrix agent of one X display, executed by `wendrix [URL...]`
+// (forwarder.cpp) when it finds no agent of its display to hand the URLs to.
+// It hands them to an agent that started meanwhile and exits, or becomes that
+// agent: it shows its status item and handles the URLs once started.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,6 +21,7 @@
 
 #include "app/build_info.h"
 #include "app/composition.h"
+#include "app/handoff/display_probe.h"
 #include "app/telemetry_wiring.h"
 #include "app/url_delivery.h"
 #include "base/executable_path.h"
@@ -67,11 +68,7 @@ constexpr const char* kUsage =
 
 // The X display `display` cannot be opened: says so and what to do.
 int cannotOpenDisplay(const char* display) {
-  std::fprintf(stderr,
-               "wendrix: cannot open the X display \"%s\": no X server answers there, or it "
-               "refuses this user. Wendrix runs in an X11 desktop session; start it there or set "
-               "DISPLAY to its display.\n",
-               display);
+  std::fputs(wendrix::unreachableDisplayMessage(display).c_str(), stderr);
   return 1;
 }
 
@@ -88,16 +85,7 @@ int blockTerminationSignals() {
 }
 
 int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths& paths,
-             const platform::AppIdentity& identity) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr,
-                 "wendrix: no X display: DISPLAY is not set. Wendrix runs in an X11 desktop "
-                 "session; start it there or set DISPLAY.\n");
-    return 1;
-  }
-  // Qt aborts the process on a display it cannot open.
-  if (!platform::xconn::checkDisplay(display).ok()) return cannotOpenDisplay(display);
+             const platform::AppIdentity& identity, const char* display) {
   const int signals = blockTerminationSignals();
 
   int qtArgc = 1;
@@ -197,7 +185,20 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     urls.push_back(argument);
   }
 
-  const auto paths = wendrix::InstancePaths::fromEnvironment(identity.bundleIdentifier);
+  // The display first: it is all an agent serves, and a start that cannot
+  // reach it says so before anything else (Qt aborts the process on a
+  // display it cannot open).
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr,
+                 "wendrix: no X display: DISPLAY is not set. Wendrix runs in an X11 desktop "
+                 "session; start it there or set DISPLAY.\n");
+    return 1;
+  }
+  if (!platform::xconn::checkDisplay(display).ok()) return cannotOpenDisplay(display);
+
+  // One agent per display: its URLs act on that display's windows.
+  const auto paths = wendrix::InstancePaths::fromEnvironment(identity.bundleIdentifier, display);
   if (auto ready = paths.preparePrivateFolder(); !ready.ok()) {
     std::cerr << "wendrix: " << ready.error().description << "\n";
     return 1;
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     }
     if (lock.value()) {
       wendrix::InstanceLock held = std::move(*lock.value());
-      return runAgent(urls, paths, identity);
+      return runAgent(urls, paths, identity, display);
     }
     if (std::chrono::steady_clock::now() > giveUp) {
       std::cerr << "wendrix: another instance is starting and does not answer\n";

@@ -1,9 +1,10 @@
 #pragma once
 
-// Handing "wendrix:" URLs to the one running agent of the user's session.
-// The first instance listens on a Unix socket in $XDG_RUNTIME_DIR/app.Wendrix/
-// (folder 0700, socket 0600); `wendrix URL...` started while it runs sends
-// the URLs there and exits.
+// Handing "wendrix:" URLs to the running agent of the user's X display.
+// The first instance on a display listens on a Unix socket named for the
+// display in $XDG_RUNTIME_DIR/app.Wendrix/ (folder 0700, socket 0600);
+// `wendrix URL...` started on that display while it runs sends the URLs
+// there and exits.
 //
 // A message is the URLs, each followed by "\n", ended by the client shutting
 // down its side (no URLs: a probe for the instance). The agent answers once

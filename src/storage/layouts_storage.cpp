@@ -291,9 +291,12 @@ std::vector<Layout> LayoutsStorage::migrateLegacy() {
 // list is read back.
 
 // Each also says how the new list is made of the stored one, so that the
-// stored bytes are edited rather than written whole (see editedLayouts).
+// stored bytes are edited rather than written whole (see editedLayouts), and
+// holds the store's update lock from its read to its write: the agent of
+// another display, sharing the store, changes the list before or after.
 
 base::Status LayoutsStorage::storeLayout(const Layout& layout) {
+  const auto held = defaults_->lockForUpdate();
   std::vector<Layout> list = load();
   const bool editable = decodedIsStored_;
   std::optional<Layout> readBack = readBackForm(layout);
@@ -319,6 +322,7 @@ base::Status LayoutsStorage::storeLayout(const Layout& layout) {
 }
 
 void LayoutsStorage::replaceLayout(std::string_view name, const Layout& layout) {
+  const auto held = defaults_->lockForUpdate();
   std::vector<Layout> list = load();
   const bool editable = decodedIsStored_;
   auto it = std::find_if(list.begin(), list.end(), [&](const Layout& l) { return l.name == name; });
@@ -347,6 +351,7 @@ void LayoutsStorage::replaceLayout(std::string_view name, const Layout& layout) 
 }
 
 void LayoutsStorage::deleteLayout(std::string_view name) {
+  const auto held = defaults_->lockForUpdate();
   std::vector<Layout> list = load();
   const bool editable = decodedIsStored_;
   Edit edit;

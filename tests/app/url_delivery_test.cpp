@@ -333,6 +333,46 @@ TEST(InstanceTest, OneLockPerSessionAndAStaleSocketMeansNoInstance) {
   EXPECT_FALSE(sent.value());
 }
 
+// Each X display has its own agent: the spellings of one display name one
+// instance, other displays (a TCP one included) others.
+TEST(InstanceTest, EachDisplayHasAnInstanceOfItsOwn) {
+  const struct {
+    const char* display;
+    const char* identity;
+  } cases[] = {{":1", ":1"},
+               {":1.0", ":1"},
+               {":1.2", ":1"},
+               {"unix:1", ":1"},
+               {":01", ":1"},
+               {":0", ":0"},
+               {":00.0", ":0"},
+               {"localhost:10.0", "localhost:10"},
+               {"host.example:3", "host.example:3"},
+               {"", ""},
+               {"odd", "odd"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(displayIdentity(c.display), c.identity);
+  }
+  support::TempDir temp{"wendrix-displays"};
+  const auto folder = temp.path() / "app.Wendrix";
+  const InstancePaths one = InstancePaths::in(folder, ":1.0");
+  EXPECT_EQ(one.socket, InstancePaths::in(folder, ":1").socket);
+  EXPECT_EQ(one.lock, InstancePaths::in(folder, "unix:1.0").lock);
+  const InstancePaths other = InstancePaths::in(folder, ":2");
+  EXPECT_NE(one.socket, other.socket);
+  EXPECT_EQ(InstancePaths::in(folder, "a/b:1").socket.parent_path(), folder);
+  // One display's lock held, another's is free.
+  ASSERT_TRUE(one.preparePrivateFolder().ok());
+  auto first = InstanceLock::tryAcquire(one.lock);
+  ASSERT_TRUE(first.ok() && first.value().has_value());
+  auto same = InstanceLock::tryAcquire(InstancePaths::in(folder, ":1").lock);
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same.value().has_value());
+  auto second = InstanceLock::tryAcquire(other.lock);
+  EXPECT_TRUE(second.ok() && second.value().has_value());
+}
+
 TEST(InstanceTest, TheFolderMustBeTheUsersOwnAndPrivate) {
   support::TempDir temp{"wendrix-folder"};
   const auto folder = temp.path() / "app.Wendrix";

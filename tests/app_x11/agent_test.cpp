@@ -71,6 +71,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 using support::Process;
 
+// How long a start of the program that ends by itself (an unreachable
+// display, --help) may take. It loads Qt and the agent's libraries: under
+// AddressSanitizer on a busy machine (load 24 on 8 cores) that alone took
+// 3.5-5.5 s, so the limit holds on a loaded two-core CI machine too.
+constexpr auto kStartLimit = 60s;
+
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,8 +196,10 @@ class AgentTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::filesystem::path socketPath() const {
-    return home.path() / "runtime" / "app.Wendrix" / "agent.socket";
+  // The socket of the agent of `display` (the session's).
+  std::filesystem::path socketPath(
+      const std::string& display = XSession::shared().display()) const {
+    return InstancePaths::in(home.path() / "runtime" / "app.Wendrix", display).socket;
   }
 
   struct Ended {
@@ -317,7 +325,7 @@ TEST_F(AgentTest, AnUnreachableDisplayIsNamedAndEndsTheStart) {
       {WENDRIX_PROGRAM}, {WENDRIX_PROGRAM, "wendrix:save?name=Work"}, {WENDRIX_AGENT_PROGRAM}};
   for (const auto& argv : starts) {
     SCOPED_TRACE(argv.back());
-    const Ended ended = run(argv, unreachable, 10s);
+    const Ended ended = run(argv, unreachable, kStartLimit);
     EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
     EXPECT_TRUE(
         ended.output.starts_with("wendrix: cannot open the X display \"" + display + "\": "))
@@ -327,10 +335,70 @@ TEST_F(AgentTest, AnUnreachableDisplayIsNamedAndEndsTheStart) {
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
+// Each X display of the user has an agent of its own: a command acts on the
+// windows of the display it comes from, whichever way DISPLAY spells it, and
+// the two agents share the layouts without losing each other's saves.
+TEST_F(AgentTest, ACommandActsOnTheWindowsOfTheDisplayItComesFrom) {
+  auto client = FixtureClient::start({"--gtk-id", "org.example.Fixture",  //
+                                      "--window", "Alpha", "--document", "alpha.txt", "--geometry",
+                                      "300x200+40+60"});
+  ASSERT_TRUE(client);
+  auto second = x11test::PrivateServer::start();
+  ASSERT_TRUE(second) << "no second X server";
+  ASSERT_TRUE(second->startWindowManager(XSession::shared().windowManager()));
+  std::vector<std::string> onSecond = env;
+  for (auto& e : onSecond)
+    if (e.starts_with("DISPLAY=")) e = "DISPLAY=" + second->display() + ".0";
+  const auto layoutNamed = [&](const std::string& name) -> std::optional<Layout> {
+    for (Layout& layout : savedLayouts())
+      if (layout.name == name) return std::move(layout);
+    return std::nullopt;
+  };
+
+  auto agent = wendrix("wendrix:save?name=First");
+  const auto first = firstSavedLayout();
+  ASSERT_TRUE(first) << "no layout was saved";
+  ASSERT_EQ(first->apps.size(), 1u);
+
+  // Started on the second display, the program becomes that display's agent.
+  Process secondAgent({WENDRIX_PROGRAM}, onSecond, logFile());
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(socketPath(second->display())) || !secondAgent.running();
+  }));
+  EXPECT_TRUE(secondAgent.running()) << "the second display's start handed itself to the first's";
+  const Ended saved = run({WENDRIX_PROGRAM, "wendrix:save?name=Second"}, onSecond);
+  EXPECT_TRUE(exitedWith(saved.status, 0)) << saved.output;
+  const auto fromSecond = layoutNamed("Second");
+  ASSERT_TRUE(fromSecond);
+  EXPECT_TRUE(fromSecond->apps.empty()) << "the second display's save holds the first's windows";
+
+  // Saves from both displays at once: none is lost.
+  std::vector<std::unique_ptr<Process>> saves;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    for (const auto* environment : {&env, &onSecond}) {
+      names.push_back((environment == &env ? "A" : "B") + std::to_string(i));
+      saves.push_back(std::make_unique<Process>(
+          std::vector<std::string>{WENDRIX_PROGRAM, "wendrix:save?name=" + names.back()},
+          *environment, logFile()));
+    }
+  }
+  for (auto& save : saves)
+    EXPECT_TRUE(exitedWith(save->waitForExit(60s), 0));
+  for (const std::string& name : names) {
+    const auto layout = layoutNamed(name);
+    ASSERT_TRUE(layout) << name << " was lost";
+    EXPECT_EQ(layout->apps.size(), name[0] == 'A' ? 1u : 0u) << name;
+  }
+  EXPECT_EQ(savedLayouts().size(), names.size() + 2);
+  EXPECT_TRUE(agent->running());
+  EXPECT_TRUE(secondAgent.running());
+}
+
 TEST_F(AgentTest, HelpShowsTheUsageAndStartsNothing) {
   for (const char* option : {"--help", "-h"}) {
     SCOPED_TRACE(option);
-    const Ended ended = run({WENDRIX_PROGRAM, option}, env, 10s);
+    const Ended ended = run({WENDRIX_PROGRAM, option}, env, kStartLimit);
     EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.status.value_or(-1);
     for (const char* form :
          {"Usage: wendrix [URL...]\n", " wendrix:restore?name=NAME ", " wendrix:hide?name=NAME ",
@@ -344,7 +412,7 @@ TEST_F(AgentTest, HelpShowsTheUsageAndStartsNothing) {
 TEST_F(AgentTest, AnUnknownOptionIsNamedAndStartsNothing) {
   for (const char* option : {"--verbose", "-v"}) {
     SCOPED_TRACE(option);
-    const Ended ended = run({WENDRIX_PROGRAM, option}, env, 10s);
+    const Ended ended = run({WENDRIX_PROGRAM, option}, env, kStartLimit);
     EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
     EXPECT_EQ(ended.output,
               "wendrix: unknown option \"" + std::string(option) + "\"; see wendrix --help\n");
@@ -672,7 +740,7 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   const auto ended = agent->waitForExit(5s);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "runtime" / "app.Wendrix" / "agent.socket"));
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
 // A restore of the program in front already asks for no activation and waits
@@ -902,8 +970,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   Process tracer({"/usr/bin/strace", "-f", "-qq", "-e", "trace=network", "-o", trace.string(),
                   WENDRIX_PROGRAM},
                  traced, logFile());
-  const auto socket = home.path() / "runtime" / "app.Wendrix" / "agent.socket";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 20s))
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }, 20s))
       << "the agent did not start";
 
   // A save handed over by xdg-open, then a restore by a second start.
@@ -941,7 +1008,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   EXPECT_NE(recorded.find(".X11-unix/X"), std::string::npos);
   // Besides the X server, the agent may reach its own socket and the
   // session's bus (Qt's tray and accessibility support ask it).
-  std::vector<std::string> allowed{socket.string()};
+  std::vector<std::string> allowed{socketPath().string()};
   if (!XSession::shared().busSocket().empty()) allowed.push_back(XSession::shared().busSocket());
   EXPECT_EQ(networkCalls(trace, allowed), std::vector<std::string>{});
   std::ifstream log(logFile());

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dispatch/manual_queue.h"
@@ -296,6 +297,105 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
     EXPECT_LE(placed.left(), strip.right());
     EXPECT_GE(placed.right(), strip.left());
     shown->hide();
+  }
+}
+
+// The first number of the property `name` of `window` (the root's, when
+// none), of type `type` (CARDINAL when none); none when unset.
+std::optional<uint32_t> cardinal(const char* name, xcb_window_t window = XCB_NONE,
+                                 const char* type = nullptr) {
+  xcb_connection_t* connection = xConnection();
+  if (window == XCB_NONE) window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  auto* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, internAtom(connection, name),
+                       type ? internAtom(connection, type) : xcb_atom_t{XCB_ATOM_CARDINAL}, 0, 1),
+      nullptr);
+  std::optional<uint32_t> value;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+    value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+  free(reply);
+  return value;
+}
+
+// Asks the window manager for virtual desktop `number`, as a pager does.
+void switchToDesktop(uint32_t number) {
+  xcb_connection_t* connection = xConnection();
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  event.type = internAtom(connection, "_NET_CURRENT_DESKTOP");
+  event.data.data32[0] = number;
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection, 0, event.window,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+}
+
+bool viewable(const QWidget& widget) {
+  xcb_connection_t* connection = xConnection();
+  auto* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(widget.winId())),
+      nullptr);
+  const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  free(attributes);
+  return shown;
+}
+
+// Without a tray, the fallback window is the only way to Wendrix: it is on
+// every virtual desktop, also when shown again after it was hidden (a window
+// manager forgets a withdrawn window's desktop). Also run under icewm.
+TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+      << "the window manager keeps a tray: the fallback window cannot show";
+  ASSERT_GE(cardinal("_NET_NUMBER_OF_DESKTOPS").value_or(0), 3u);
+  struct BackToFirst {
+    ~BackToFirst() {
+      switchToDesktop(0);
+      processUntil([] { return cardinal("_NET_CURRENT_DESKTOP") == 0u; }, std::chrono::seconds(5));
+    }
+  } backToFirst;
+  StatusItemOnX status;
+  QWidget* fallback = nullptr;
+  ASSERT_TRUE(processUntil(
+      [&] {
+        fallback = status.backend.statusFallbackWidget(*status.item);
+        return fallback && viewable(*fallback);
+      },
+      std::chrono::seconds(5)));
+  for (const bool shownAgain : {false, true}) {
+    SCOPED_TRACE(shownAgain ? "shown again" : "first shown");
+    if (shownAgain) {
+      fallback->hide();
+      // Shown again once the window manager let it go, as a program should.
+      ASSERT_TRUE(processUntil(
+          [&] {
+            return !viewable(*fallback) &&
+                   cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
+                           .value_or(0) == 0;
+          },
+          std::chrono::seconds(5)));
+      fallback->show();
+      ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }, std::chrono::seconds(5)));
+    }
+    for (const uint32_t desktop : {1u, 2u, 0u}) {
+      SCOPED_TRACE("desktop " + std::to_string(desktop));
+      switchToDesktop(desktop);
+      ASSERT_TRUE(processUntil([&] { return cardinal("_NET_CURRENT_DESKTOP") == desktop; },
+                               std::chrono::seconds(5)));
+      // The window manager unmaps the windows of other desktops.
+      EXPECT_TRUE(processUntil(
+          [&] {
+            return viewable(*fallback) &&
+                   cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
+                       0xFFFFFFFFu;
+          },
+          std::chrono::seconds(2)))
+          << "_NET_WM_DESKTOP "
+          << cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())).value_or(0);
+    }
   }
 }
 

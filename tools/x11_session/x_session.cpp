@@ -367,8 +367,29 @@ PrivateServer::~PrivateServer() {
   kill();
 }
 
+bool PrivateServer::startWindowManager(const std::string& name) {
+  if (configHome_.empty()) {
+    char dir[] = "/tmp/wendrix-x11-XXXXXX";
+    if (!::mkdtemp(dir)) return false;
+    configHome_ = dir;
+  }
+  wm_ =
+      startManager(display_, name,
+                   {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + configHome_, "HOME=" + configHome_},
+                   std::chrono::seconds(10));
+  if (wm_ >= 0) return true;
+  wm_ = -wm_;
+  return false;
+}
+
 void PrivateServer::kill() {
+  stopProcess(wm_);
   stopProcess(pid_);
+  if (!configHome_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(configHome_, ignored);
+    configHome_.clear();
+  }
 }
 
 std::unique_ptr<FixtureClient> FixtureClient::start(const std::vector<std::string>& arguments) {

@@ -65,19 +65,26 @@ class XSession {
   pid_t bus_ = -1;
 };
 
-// An Xvfb of its own, without a window manager, for a test that ends it.
+// An Xvfb of its own, without a window manager unless asked for one, for a
+// test that ends it or needs a second display.
 class PrivateServer {
  public:
   static std::unique_ptr<PrivateServer> start();
   ~PrivateServer();
 
   const std::string& display() const { return display_; }
+  // Starts the window manager `name` (openbox, icewm) and waits until it
+  // manages windows; false when it does not in time.
+  bool startWindowManager(const std::string& name);
+  // Ends the window manager and the server.
   void kill();
 
  private:
   PrivateServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
   pid_t pid_;
   std::string display_;
+  pid_t wm_ = -1;
+  std::string configHome_;
 };
 
 // One run of the fixture client (tools/x11_test_client) on the session's

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,14 +104,42 @@ base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
 
 // --- paths and the instance lock ----------------------------------------------
 
-InstancePaths InstancePaths::in(const std::filesystem::path& folder) {
-  return InstancePaths{folder, folder / "agent.socket", folder / "agent.lock"};
+std::string displayIdentity(std::string_view display) {
+  // [protocol/][host]:number[.screen]
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::string(display);
+  // Xlib reads the number as a number: ":01" is ":1".
+  number.remove_prefix(std::min(number.find_first_not_of('0'), number.size() - 1));
+  if (host.starts_with("unix/")) host.remove_prefix(5);
+  if (host == "unix") host = {};
+  return std::string(host) + ":" + std::string(number);
 }
 
-InstancePaths InstancePaths::fromEnvironment(std::string_view bundleId) {
-  if (const auto runtime = platform::paths::runtimeDirectory()) return in(*runtime / bundleId);
-  return in(std::filesystem::path("/tmp") /
-            (std::string(bundleId) + "-" + std::to_string(::geteuid())));
+InstancePaths InstancePaths::in(const std::filesystem::path& folder, std::string_view display) {
+  std::string name = "agent";
+  if (!display.empty()) {
+    name += "@";
+    // A file name: a character a host name may not hold stands as "_".
+    for (char c : displayIdentity(display)) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' ||
+                         c == '-' || c == '_';
+      name += plain ? c : '_';
+    }
+  }
+  return InstancePaths{folder, folder / (name + ".socket"), folder / (name + ".lock")};
+}
+
+InstancePaths InstancePaths::fromEnvironment(std::string_view bundleId, std::string_view display) {
+  if (const auto runtime = platform::paths::runtimeDirectory())
+    return in(*runtime / bundleId, display);
+  return in(
+      std::filesystem::path("/tmp") / (std::string(bundleId) + "-" + std::to_string(::geteuid())),
+      display);
 }
 
 base::Status InstancePaths::preparePrivateFolder() const {

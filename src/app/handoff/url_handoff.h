@@ -1,8 +1,9 @@
 #pragma once
 
-// The client side of handing "wendrix:" URLs to the one running agent of the
-// user's session, with the paths and the lock that make one instance: all a
-// program needs that only forwards URLs (no main loop, no interface).
+// The client side of handing "wendrix:" URLs to the running agent of the
+// user's X display, with the paths and the lock that make one instance per
+// display: all a program needs that only forwards URLs (no main loop, no
+// interface).
 // app/url_delivery.h has the agent's side and the message format.
 
 #include <sys/un.h>
@@ -42,7 +43,15 @@ base::Result<std::vector<std::string>> parseURLMessage(std::string_view message,
 base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
                                          const URLMessageLimits& limits = {});
 
-// The folder, socket and lock of the user's instance.
+// The X display `display` (as DISPLAY gives it) names, in the one form every
+// spelling of it has: "host:number" without the screen, so ":1", ":1.0" and
+// "unix:1" are one display; "localhost:10" (a TCP display) stays another.
+// Empty when `display` is.
+std::string displayIdentity(std::string_view display);
+
+// The folder, socket and lock of the instance that serves one X display of
+// the user: each display has its own agent, so that a command acts on the
+// windows of the display it comes from.
 struct InstancePaths {
   std::filesystem::path folder;
   std::filesystem::path socket;
@@ -50,8 +59,10 @@ struct InstancePaths {
 
   // Below $XDG_RUNTIME_DIR/<bundleId>/; without XDG_RUNTIME_DIR, below
   // /tmp/<bundleId>-<uid>/.
-  static InstancePaths fromEnvironment(std::string_view bundleId);
-  static InstancePaths in(const std::filesystem::path& folder);
+  static InstancePaths fromEnvironment(std::string_view bundleId, std::string_view display);
+  // "agent@<display identity>.socket" and ".lock" in `folder` ("agent.socket"
+  // and ".lock" without a display).
+  static InstancePaths in(const std::filesystem::path& folder, std::string_view display = {});
 
   // Makes the folder (0700) when missing; fails when it is not a folder of
   // this user that only this user may enter.

@@ -37,7 +37,7 @@ std::filesystem::path lockPathOf(const std::filesystem::path& storePath) {
 // Holds the advisory lock of one store file: exclusive while a writer
 // changes it, shared while a reader reads it (a writer rewrites the file
 // that the last write but one replaced, see base::replaceFileThroughSpare).
-class FileLock {
+class FileLock final : public UserDefaults::UpdateLock {
  public:
   static base::Result<std::unique_ptr<FileLock>> acquire(const std::filesystem::path& storePath) {
     const std::filesystem::path lockPath = lockPathOf(storePath);
@@ -58,7 +58,7 @@ class FileLock {
     auto lock = std::unique_ptr<FileLock>(new FileLock(fd));
     return lock->take(LOCK_SH) ? std::move(lock) : nullptr;
   }
-  ~FileLock() { ::flock(fd_.get(), LOCK_UN); }
+  ~FileLock() override { ::flock(fd_.get(), LOCK_UN); }
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
@@ -259,6 +259,36 @@ coding::Dictionary FileUserDefaults::snapshot() const {
 base::Status FileUserDefaults::set(std::string_view key, coding::Value value) {
   if (value.isNull()) return change(key, std::nullopt);
   return change(key, std::move(value));
+}
+
+// Lets the store know when its update lock goes.
+class FileUserDefaults::HeldUpdate final : public UserDefaults::UpdateLock {
+ public:
+  HeldUpdate(std::atomic<bool>& held, std::unique_ptr<UpdateLock> lock)
+      : held_(held), lock_(std::move(lock)) {}
+  ~HeldUpdate() override {
+    lock_.reset();
+    held_ = false;
+  }
+
+ private:
+  std::atomic<bool>& held_;
+  std::unique_ptr<UpdateLock> lock_;
+};
+
+std::unique_ptr<UserDefaults::UpdateLock> FileUserDefaults::lockForUpdate() {
+  // Held already (a change made while another is made): the first covers
+  // both, where a second descriptor's lock would wait for it for ever.
+  if (updateHeld_.exchange(true)) return nullptr;
+  // A lock of its own, apart from the one every change takes.
+  std::filesystem::path updates = path_;
+  updates += ".update";
+  auto lock = lockForChange(updates);
+  if (!lock) {
+    updateHeld_ = false;
+    return nullptr;
+  }
+  return std::make_unique<HeldUpdate>(updateHeld_, std::move(lock).value());
 }
 
 base::Status FileUserDefaults::remove(std::string_view key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class FileUserDefaults final : public UserDefaults {
   base::Result<Revision> replaceDataTail(std::string_view key, Revision expected, std::size_t keep,
                                          std::span<const std::uint8_t> tail) override;
   std::vector<std::string> keys() const override;
+  // An advisory lock on "<file>.update.lock".
+  std::unique_ptr<UpdateLock> lockForUpdate() override;
   coding::Dictionary snapshot() const override;
 
   const std::filesystem::path& path() const { return path_; }
@@ -72,7 +75,12 @@ class FileUserDefaults final : public UserDefaults {
   base::Status writeLocked(coding::Dictionary& values);
   FileStamp stampOf() const;
 
+  class HeldUpdate;
+
   std::filesystem::path path_;
+  // Whether the update lock is held (by the main thread, which makes the
+  // changes that take it).
+  std::atomic<bool> updateHeld_ = false;
   mutable std::mutex mutex_;
   mutable coding::Dictionary values_;
   mutable FileStamp stamp_;

@@ -52,6 +52,18 @@ class UserDefaults {
   // Removing an absent key succeeds.
   virtual base::Status remove(std::string_view key) = 0;
   virtual std::vector<std::string> keys() const = 0;
+
+  // Held for a change made of what was just read (a list with one entry
+  // more): other processes that share the store and hold it for theirs wait
+  // until it goes, so that neither writes over what the other wrote between
+  // its read and its write. None where no other process shares the store,
+  // or the lock cannot be had. One process holds at most one at a time.
+  class UpdateLock {
+   public:
+    virtual ~UpdateLock() = default;
+  };
+  virtual std::unique_ptr<UpdateLock> lockForUpdate() { return nullptr; }
+
   // All entries; the stores here take them at one moment (the fallback
   // reads key by key).
   virtual coding::Dictionary snapshot() const;

@@ -5,9 +5,11 @@
 #include <QIcon>
 #include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -26,6 +28,27 @@ xcb_atom_t intern(xcb_connection_t* connection, const std::string& name) {
   const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   free(reply);
   return atom;
+}
+
+// EWMH's desktop number for "on every desktop".
+constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// A request about `window` to the window manager, as EWMH sends them: a
+// client message to the root window.
+void askWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
+                      std::array<uint32_t, 5> data) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (!screen) return;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    event.data.data32[i] = data[i];
+  xcb_send_event(connection, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
 }
 
 }  // namespace
@@ -48,6 +71,41 @@ FallbackWindow::FallbackWindow(std::function<void()> clicked)
     move(area.right() + 1 - width(), area.top());
   }
   reserveStrip();
+  stayOnEveryDesktop();
+}
+
+void FallbackWindow::showEvent(QShowEvent* event) {
+  // Sent before the window is mapped (again).
+  asked_ = 0;
+  stayOnEveryDesktop();
+  QWidget::showEvent(event);
+}
+
+bool FallbackWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  constexpr int kMostRequests = 3;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  xcb_connection_t* connection = xConnection();
+  if (eventType == "xcb_generic_event_t" && connection && isVisible() && asked_ < kMostRequests &&
+      (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+    const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (change->window == static_cast<xcb_window_t>(winId()) &&
+        change->atom == intern(connection, "_NET_WM_DESKTOP") &&
+        change->state == XCB_PROPERTY_NEW_VALUE) {
+      auto* reply = xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 0, change->window, change->atom, XCB_ATOM_CARDINAL, 0, 1),
+          nullptr);
+      const bool everywhere =
+          reply && xcb_get_property_value_length(reply) == 4 &&
+          *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == kAllDesktops;
+      free(reply);
+      if (!everywhere) {
+        ++asked_;
+        stayOnEveryDesktop();
+      }
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 void FallbackWindow::setIcon(const QIcon& icon) {
@@ -98,6 +156,37 @@ void FallbackWindow::reserveStrip() {
   // The older form, for window managers that only know it.
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
                       intern(connection, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut.data());
+  xcb_flush(connection);
+}
+
+void FallbackWindow::stayOnEveryDesktop() {
+  xcb_connection_t* connection = xConnection();
+  if (!connection) return;
+  const auto window = static_cast<xcb_window_t>(winId());
+  const xcb_atom_t desktop = intern(connection, "_NET_WM_DESKTOP");
+  const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
+  const xcb_atom_t sticky = intern(connection, "_NET_WM_STATE_STICKY");
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1,
+                      &kAllDesktops);
+  // Added to the states already there: Qt adds its own when it maps the
+  // window and keeps the others.
+  std::vector<xcb_atom_t> states;
+  if (auto* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 32),
+          nullptr)) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    if (reply->format == 32) states.assign(atoms, atoms + xcb_get_property_value_length(reply) / 4);
+    free(reply);
+  }
+  if (std::find(states.begin(), states.end(), sticky) == states.end()) states.push_back(sticky);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(states.size()), states.data());
+  // A window manager reads the properties when it takes the window in; one
+  // that manages it already takes requests. The second word of each is the
+  // source: 1, an application.
+  askWindowManager(connection, window, desktop, {kAllDesktops, 1, 0, 0, 0});
+  constexpr uint32_t kAdd = 1;
+  askWindowManager(connection, window, state, {kAdd, sticky, 0, 1, 0});
   xcb_flush(connection);
 }
 
