@@ -60,9 +60,9 @@ namespace tlm {
 // ...), each deleted once its crash log is stored;
 // "crashes/TLCrashes.analyzer" (holding the report's name) while the pending
 // report is decoded; "crasheslogbuffer/<i>.tlmcrasheslogbuffer" and
-// "<i>.targettoken", moved to "crasheslogbuffer.taken/<n>/" until replayed.
-// Both are moved before the reporter is armed, so that an early crash of
-// this run cannot write over them.
+// "<i>.targettoken", moved to "crasheslogbuffer.taken/<n>/" until their
+// logs are stored. Both are moved before the reporter is armed, so that an
+// early crash of this run cannot write over them.
 // Settings: "AppDidReceiveMemoryWarning", "CrashesUserConfirmation".
 //
 // Thread-safe: the service's monitor guards its base state and holds starts,
