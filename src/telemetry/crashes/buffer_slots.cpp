@@ -246,15 +246,16 @@ void TLMCrashesBufferSlots::replayAfterCrash(
   std::error_code ec;
   for (const auto& [number, folder] : folders) {
     const std::string component = takenDir() + "/" + folder.filename().string();
-    if (replayFolder(*unit, component)) fs::remove(folder, ec);  // only when empty
+    replayFolder(*unit, component);
+    // Only when empty: else the last file's removal (`remove`) takes it.
+    fs::remove(folder, ec);
   }
   fs::remove(folders.front().second.parent_path(), ec);
 }
 
-bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
+void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
   const auto entries = TLMDataFolder::contentsOfDirectory(folder);
-  if (!entries) return false;
-  bool empty = true;
+  if (!entries) return;
   for (const fs::path& path : *entries) {
     if (!isBufferFile(path)) continue;
     const std::string component = folder + "/" + path.filename().string();
@@ -265,7 +266,6 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       if (!log) {
         TLM_LOG_ERROR(TLMDarAveved::kLogTag,
                       "Deserialization failed for log: The log deserialized to NULL.");
-        empty = false;
         continue;
       }
       // Stored once, however often a start that died before it could
@@ -296,14 +296,13 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       // Until the log is stored, this file is its only copy on disk: it goes
       // then (`remove`), or with the crash that writes its slot.
       if (buffered) {
-        empty = false;
         continue;
       }
     }
     // Nothing was read, or the channel refused the log before it could be
     // buffered: this copy goes, unless a crash has started, which did not
     // write it.
-    if (TLMCrashesBuffer::wasWrittenAtCrash()) return false;
+    if (TLMCrashesBuffer::wasWrittenAtCrash()) return;
     TLMDataFolder::deleteItem(component);
     TLMDataFolder::deleteItem(tokenComponent);
   }
@@ -315,7 +314,6 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
     std::error_code ec;
     if (!fs::exists(buffer, ec)) TLMDataFolder::deleteItem(folder + "/" + path.filename().string());
   }
-  return empty;
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {

@@ -69,8 +69,8 @@ class TLMCrashesBufferSlots {
     std::string tokenFile;
   };
 
-  // Replays one moved-aside folder; answers whether it is now empty.
-  bool replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
+  // Replays one moved-aside folder.
+  void replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
 
   const std::function<bool()> isServiceEnabled_;
   const std::shared_ptr<TLMEncrypter> encrypter_;
