@@ -89,8 +89,10 @@ class RawInserter {
                        "PRAGMA auto_vacuum = FULL;"
                        "CREATE TABLE \"logs\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
                        "\"groupId\" TEXT NOT NULL, \"log\" TEXT NOT NULL, \"targetToken\" TEXT, "
-                       "\"targetKey\" TEXT, \"priority\" INTEGER);"
-                       "CREATE INDEX \"ix_logs_priority\" ON \"logs\" (\"priority\");",
+                       "\"targetKey\" TEXT, \"priority\" INTEGER, \"storeOnceKey\" TEXT);"
+                       "CREATE INDEX \"ix_logs_priority\" ON \"logs\" (\"priority\");"
+                       "CREATE UNIQUE INDEX \"ix_logs_storeOnceKey\" ON \"logs\" "
+                       "(\"groupId\", \"storeOnceKey\") WHERE \"storeOnceKey\" IS NOT NULL;",
                        nullptr, nullptr, nullptr) == SQLITE_OK &&
           sqlite3_prepare_v2(db_,
                              "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") "

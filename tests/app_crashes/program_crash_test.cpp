@@ -33,6 +33,7 @@
 #include "support/scoped_app_identity.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics/analytics.h"
+#include "telemetry/analytics/analytics_logs.h"
 #include "telemetry/channel/channel_protocols.h"
 #include "telemetry/ingestion/loopback_server.h"
 #include "telemetry/sdk/daraveved.h"
@@ -87,12 +88,36 @@ void crashWithLogsInFlight(const fs::path& home, const std::string& logUrl,
   faultOnProtectedPage();
 }
 
-// Events enough to fill most of the crash-time buffer's 60 slots.
-std::vector<std::string> manyEvents() {
-  std::vector<std::string> names;
-  for (int i = 1; i <= 40; ++i)
-    names.push_back("Buffered_" + std::to_string(i));
-  return names;
+// The events of a crash that fills every one of the crash-time buffer's 60
+// slots; every tenth is of hundreds of KiB. Each name ends in "_", so that
+// none is the start of another.
+constexpr int kFillerCount = 60;
+std::string fillerName(int i) {
+  return "Filler_" + std::to_string(i) + "_";
+}
+
+// Run 1 of a full buffer: as crashWithLogsInFlight, with the fillers handed
+// to the channel as they are, so that a large one keeps its size.
+void crashWithEverySlotTaken(const fs::path& home, const std::string& logUrl) {
+  startProgramTelemetry(home, logUrl);
+  const auto unit = tlm::TLMDarAveved::sharedInstance()->channelUnit();
+  std::promise<void> held;
+  unit->logsDispatchQueue()->async([&held] {
+    held.set_value();
+    for (;;)
+      ::pause();
+  });
+  held.get_future().wait();
+  for (int i = 1; i <= kFillerCount; ++i) {
+    auto event = std::make_shared<tlm::TLMEventLog>();
+    event->name = fillerName(i);
+    event->eventId = "00000000-0000-4000-8000-" + std::string(10, '0') + std::to_string(i + 10);
+    const std::size_t size = i % 10 == 0 ? (275 + 25 * (i / 10)) * 1024 : 1024;
+    event->typedProperties.emplace();
+    event->typedProperties->setString("padding", std::string(size, 'p'));
+    unit->enqueueItem(event, 1);
+  }
+  faultOnProtectedPage();
 }
 
 bool hasDefaultRoute() {
@@ -147,7 +172,7 @@ constexpr const char* kDelayVariable = "WENDRIX_PROGRAM_CRASH_DELAY_MS";
 void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl);
 
 // The program of one run, started by the tests below: "crash" and
-// "crash-many" crash with logs in flight; "early-crash" crashes the given
+// "crash-full" crash with logs in flight; "early-crash" crashes the given
 // delay after the crash reporter is armed; "store" ends once what the last crash left is
 // stored; "restart" starts and lives until the release pipe closes.
 TEST(ProgramCrashTest, DISABLED_Program) {
@@ -159,8 +184,8 @@ TEST(ProgramCrashTest, DISABLED_Program) {
     crashWithLogsInFlight(home, url, kEvents);
     ::_exit(0);
   }
-  if (std::string_view(mode) == "crash-many") {
-    crashWithLogsInFlight(home, url, manyEvents());
+  if (std::string_view(mode) == "crash-full") {
+    crashWithEverySlotTaken(home, url);
     ::_exit(0);
   }
   if (std::string_view(mode) == "early-crash") {
@@ -226,7 +251,28 @@ struct ProgramFiles {
   }
   // Nothing of a crash is left to process.
   bool crashFilesGone() const {
-    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty();
+    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty() &&
+           !fs::exists(takenFolder());
+  }
+  // Where the buffer files of earlier crashes wait until their logs are stored.
+  fs::path takenFolder() const { return sdkFolder / "crasheslogbuffer.taken"; }
+
+  // The fillers a crash left in the crash-time buffer's files, after it
+  // checked that they fill every slot.
+  std::vector<std::string> bufferedFillers() const {
+    std::string written;
+    std::size_t slots = 0;
+    for (const auto& file : filesIn(sdkFolder / "crasheslogbuffer")) {
+      if (file.extension() != ".tlmcrasheslogbuffer" || fs::file_size(file) == 0) continue;
+      ++slots;
+      std::ifstream in(file, std::ios::binary);
+      written.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(slots, 60u);
+    std::vector<std::string> names;
+    for (int i = 1; i <= kFillerCount; ++i)
+      if (written.find(fillerName(i)) != std::string::npos) names.push_back(fillerName(i));
+    return names;
   }
 
   fs::path reportFile;
@@ -401,10 +447,11 @@ TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsO
   support::TempDir home{"wendrix-early-crash"};
   tlmtest::LoopbackServer server;
   const ProgramFiles files(home.path());
-  const auto events = manyEvents();
 
-  const int first = runToEnd("crash-many", home.path(), server.baseUrl());
+  const int first = runToEnd("crash-full", home.path(), server.baseUrl());
   ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
+  const auto events = files.bufferedFillers();
+  EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
   {
     // Out of reach: a batch the server took just before the crash would be
     // sent again at the next start, as any send that is not acknowledged is.
@@ -416,7 +463,7 @@ TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsO
 
   ASSERT_TRUE(restartUntilSent(home.path(), server, 2, events));
   expectSentOnce(server, 2, events);
-  EXPECT_FALSE(fs::exists(files.sdkFolder / "crasheslogbuffer.taken"));
+  EXPECT_FALSE(fs::exists(files.takenFolder()));
 }
 
 INSTANTIATE_TEST_SUITE_P(DelaysAfterArming, EarlyCrashTest, ::testing::Values(0, 5, 20, 50, 100),
@@ -428,16 +475,88 @@ TEST(ProgramCrashTest, AStartOutOfReachStoresTheCrashAndTheNextOneSendsIt) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
   support::TempDir home{"wendrix-crash-offline"};
   const ProgramFiles files(home.path());
+  std::vector<std::string> events;
   {
     tlmtest::ClosedPort down;
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
-    const int crashed = runToEnd("crash", home.path(), unreachable);
+    const int crashed = runToEnd("crash-full", home.path(), unreachable);
     ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+    events = files.bufferedFillers();
+    EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
     const int stored = runToEnd("store", home.path(), unreachable);
     ASSERT_TRUE(WIFEXITED(stored) && WEXITSTATUS(stored) == 0) << "status " << stored;
     ASSERT_TRUE(files.crashFilesGone());
   }
   tlmtest::LoopbackServer server;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, events));
+  expectSentOnce(server, 1, events);
+}
+
+// A start killed while it replays what a crash buffered (the files moved
+// aside, some logs stored, others not yet) loses none of them, and stores
+// none twice: the start after sends each once, with the crash log.
+class KilledReplayTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledReplayTest, TheStartAfterSendsEveryBufferedLogOnce) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-killed-replay"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+
+  const int crashed = runToEnd("crash-full", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+  const auto events = files.bufferedFillers();
+  EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
+  {
+    // Out of reach, so that nothing it stores is sent before it dies.
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
+    const pid_t replaying = startRun("restart", home.path(), unreachable, release[0]);
+    ::close(release[0]);
+    ASSERT_GT(replaying, 0);
+    // The replay begins once the buffer files are moved aside.
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !fs::exists(files.takenFolder()) && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    ::kill(replaying, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(replaying, &status, 0), replaying);
+    ::close(release[1]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, events));
+  expectSentOnce(server, 1, events);
+}
+
+INSTANTIATE_TEST_SUITE_P(DelaysAfterTheMove, KilledReplayTest,
+                         ::testing::Values(0, 2, 5, 10, 20, 50),
+                         [](const auto& test) { return std::to_string(test.param) + "ms"; });
+
+// A crash report the start cannot move out of the reporter's way (here the
+// crashes folder cannot be made: a file is in its place) stays where it is,
+// and the next start that can sends it.
+TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-crash-unmoved"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+
+  const int crashed = runToEnd("crash", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+  const fs::path crashes = files.sdkFolder / "crashes";
+  fs::remove_all(crashes);
+  std::ofstream{crashes};  // empty: the start's wait for an empty crashes folder ends
+  const int blocked = runToEnd("store", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
+  EXPECT_TRUE(fs::exists(files.reportFile));
+  EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
+
+  fs::remove(crashes);
   ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
   expectSentOnce(server, 1, kEvents);
 }

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "telemetry/core/archive.h"
@@ -38,24 +41,84 @@ std::string takenDir() {
   return TLMCrashesUtil::logBufferDir() + ".taken";
 }
 
-// The moved-aside folders, oldest first.
-std::vector<fs::path> takenFolders() {
+bool isDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// The folder of the moved-aside folders, when it is one: anything else in
+// its place is moved aside, as it would stop every replay.
+std::optional<fs::path> takenRoot() {
+  const auto root = TLMDataFolder::fullPath(takenDir());
+  std::error_code ec;
+  if (!root || !fs::exists(fs::symlink_status(*root, ec))) return std::nullopt;
+  if (isDirectory(*root)) return root;
+  TLMDataFolder::moveAside(takenDir(), "The crash buffer's folder is not a folder");
+  return std::nullopt;
+}
+
+// A moved-aside folder's number: its name, digits only (any number of them,
+// so that every name the move gives is one).
+struct FolderNumber {
+  std::string digits;  // without leading zeros
+
+  static std::optional<FolderNumber> of(const std::string& name) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const auto first = name.find_first_not_of('0');
+    return FolderNumber{first == std::string::npos ? "0" : name.substr(first)};
+  }
+  FolderNumber next() const {
+    std::string sum = digits;
+    auto at = sum.rbegin();
+    for (; at != sum.rend() && *at == '9'; ++at)
+      *at = '0';
+    if (at == sum.rend())
+      sum.insert(sum.begin(), '1');
+    else
+      ++*at;
+    return {sum};
+  }
+  bool operator<(const FolderNumber& other) const {
+    return digits.size() != other.digits.size() ? digits.size() < other.digits.size()
+                                                : digits < other.digits;
+  }
+};
+
+// The moved-aside folders, oldest first. Anything else there is moved aside
+// (and then left alone), so that nothing sits there unseen.
+std::vector<std::pair<FolderNumber, fs::path>> takenFolders() {
+  if (!takenRoot()) return {};
   auto entries = TLMDataFolder::contentsOfDirectory(takenDir());
   if (!entries) return {};
-  std::vector<std::pair<unsigned long, fs::path>> numbered;
+  std::vector<std::pair<FolderNumber, fs::path>> numbered;
   for (const fs::path& entry : *entries) {
     const std::string name = entry.filename().string();
-    if (name.empty() || name.size() > 9 ||
-        name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    numbered.emplace_back(std::stoul(name), entry);
+    if (name.find(kTLMMovedAsideSuffix) != std::string::npos) continue;
+    auto number = FolderNumber::of(name);
+    if (number && isDirectory(entry)) {
+      numbered.emplace_back(std::move(*number), entry);
+    } else {
+      TLMDataFolder::moveAside(takenDir() + "/" + name,
+                               "Not a folder of a crash's buffer: \"" + entry.string() + "\"");
+    }
   }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<fs::path> folders;
-  folders.reserve(numbered.size());
-  for (auto& [number, folder] : numbered)
-    folders.push_back(std::move(folder));
-  return folders;
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return numbered;
+}
+
+// A key for the log a crash-time file holds: the same bytes, the same log.
+std::string storeOnceKeyOf(std::span<const std::uint8_t> data) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const std::uint8_t byte : data) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  char key[48];
+  std::snprintf(key, sizeof key, "crash-buffer:%zx:%016llx", data.size(),
+                static_cast<unsigned long long>(hash));
+  return key;
 }
 
 // Moves the buffer folder aside when a crash wrote a log into it.
@@ -68,13 +131,12 @@ void takeAsideWhatACrashWrote(const std::string& directory) {
     return isBufferFile(path) && fs::file_size(path, ec) > 0 && !ec;
   });
   if (!written) return;
+  const auto folders = takenFolders();
   const auto root = TLMDataFolder::createDirectory(takenDir());
   if (!root) return;
-  const auto folders = takenFolders();
-  const unsigned long next =
-      folders.empty() ? 1 : std::stoul(folders.back().filename().string()) + 1;
+  const FolderNumber next = folders.empty() ? FolderNumber{"1"} : folders.back().first.next();
   std::error_code ec;
-  fs::rename(*full, *root / std::to_string(next), ec);
+  fs::rename(*full, *root / next.digits, ec);
   if (ec) {
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash buffer aside: ", ec.message());
   }
@@ -93,6 +155,8 @@ TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnab
 
 void TLMCrashesBufferSlots::setUp() {
   std::lock_guard lock(mutex_);
+  // Once: the slots may hold logs in flight when the service is enabled again.
+  if (std::exchange(setUp_, true)) return;
   const std::string directory = TLMCrashesUtil::logBufferDir();
   takeAsideWhatACrashWrote(directory);
   // The crash callback writes into the folder: it must be there before the
@@ -134,13 +198,29 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
                   "Storing a log to Crashes Buffer: (sid: ", log->sid.value_or("(null)"),
                   ", type: ", log->type.value_or("(null)"), ")");
   std::string replayedFrom;
-  if (replaying_ && replaying_->log == log.get()) replayedFrom = replaying_->file;
+  if (replaying_ && replaying_->log == log.get()) {
+    // The file goes once the log is stored, whether its slot holds it then
+    // or a newer log took the slot.
+    replaying_->buffered = true;
+    replayedFrom = replaying_->file;
+    replayedFiles_[internalId] = {replaying_->file, replaying_->tokenFile};
+  }
   TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()),
                           std::move(replayedFrom));
 }
 
 void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId) {
   std::lock_guard lock(mutex_);
+  if (const auto replayed = replayedFiles_.find(internalId); replayed != replayedFiles_.end()) {
+    // Through the channel: the copy it was replayed from goes, before its
+    // slot is freed (so that a crash from here on finds the one or the
+    // other), and its folder with the last of them.
+    const fs::path file = replayed->second.file;
+    ::unlink(file.c_str());
+    ::unlink(replayed->second.tokenFile.c_str());
+    replayedFiles_.erase(replayed);
+    if (::rmdir(file.parent_path().c_str()) == 0) ::rmdir(file.parent_path().parent_path().c_str());
+  }
   for (const std::size_t index : TLMCrashesBuffer::remove(internalId)) {
     if (!TLMCrashesBuffer::wasWrittenAtCrash()) continue;
     const std::string path = TLMCrashesBuffer::filePath(index);
@@ -164,17 +244,18 @@ void TLMCrashesBufferSlots::replayAfterCrash(
   const auto folders = takenFolders();
   if (folders.empty()) return;
   std::error_code ec;
-  for (const fs::path& folder : folders) {
+  for (const auto& [number, folder] : folders) {
     const std::string component = takenDir() + "/" + folder.filename().string();
-    if (replayFolder(*unit, component)) fs::remove(folder, ec);  // only when empty
+    replayFolder(*unit, component);
+    // Only when empty: else the last file's removal (`remove`) takes it.
+    fs::remove(folder, ec);
   }
-  fs::remove(folders.front().parent_path(), ec);
+  fs::remove(folders.front().second.parent_path(), ec);
 }
 
-bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
+void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
   const auto entries = TLMDataFolder::contentsOfDirectory(folder);
-  if (!entries) return false;
-  bool empty = true;
+  if (!entries) return;
   for (const fs::path& path : *entries) {
     if (!isBufferFile(path)) continue;
     const std::string component = folder + "/" + path.filename().string();
@@ -185,9 +266,11 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       if (!log) {
         TLM_LOG_ERROR(TLMDarAveved::kLogTag,
                       "Deserialization failed for log: The log deserialized to NULL.");
-        empty = false;
         continue;
       }
+      // Stored once, however often a start that died before it could
+      // delete this file replays it.
+      log->storeOnceKey = storeOnceKeyOf(*data);
       if (const auto tokenData = TLMDataFolder::loadData(tokenComponent)) {
         const std::string encrypted(tokenData->begin(), tokenData->end());
         if (const auto token = encrypter_->decryptString(encrypted)) {
@@ -200,17 +283,26 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
       {
         std::lock_guard lock(mutex_);
-        replaying_ = Replaying{log.get(), path.string()};
+        replaying_ = Replaying{log.get(), path.string(),
+                               TLMCrashesBuffer::tokenPathForBufferPath(path.string())};
       }
       unit.enqueueItem(log, kTLMCrashesFlagsNormal);
-      std::lock_guard lock(mutex_);
-      replaying_.reset();
+      bool buffered = false;
+      {
+        std::lock_guard lock(mutex_);
+        buffered = replaying_->buffered;
+        replaying_.reset();
+      }
+      // Until the log is stored, this file is its only copy on disk: it goes
+      // then (`remove`), or with the crash that writes its slot.
+      if (buffered) {
+        continue;
+      }
     }
-    // The log is in a slot now (or was refused): this copy goes, unless a
-    // crash has started, which may have written the slots before it. (Put in
-    // the slot first, the log is either seen by the crash, which then removes
-    // this file itself, or sees the crash here.)
-    if (TLMCrashesBuffer::wasWrittenAtCrash()) return false;
+    // Nothing was read, or the channel refused the log before it could be
+    // buffered: this copy goes, unless a crash has started, which did not
+    // write it.
+    if (TLMCrashesBuffer::wasWrittenAtCrash()) return;
     TLMDataFolder::deleteItem(component);
     TLMDataFolder::deleteItem(tokenComponent);
   }
@@ -222,7 +314,6 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
     std::error_code ec;
     if (!fs::exists(buffer, ec)) TLMDataFolder::deleteItem(folder + "/" + path.filename().string());
   }
-  return empty;
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,11 +20,13 @@ namespace tlm {
 // replays what earlier runs' crashes wrote on the unit "CrashesBuffer".
 //
 // Before the crash reporter can be armed, the files a crash wrote are moved
-// aside, folder and all, to "crasheslogbuffer.taken/<n>", so that a new
-// crash cannot write over them before they are replayed. The replay reads
-// them from there and deletes each file once its log is in a slot again
-// (a crash in between writes the slot and removes the file); what a crash
-// left unread is replayed at the next start.
+// aside, folder and all, to "crasheslogbuffer.taken/<n>" (n one more than
+// the largest there), so that a new crash cannot write over them before they
+// are replayed. The replay reads them from there and keeps each file until
+// its log is stored (a crash in between writes the slot and removes the
+// file), so a start that dies meanwhile loses none; a log replayed again
+// carries the same store-once key, and the store keeps it once. What is not
+// a numbered folder there is moved aside, so that nothing waits unseen.
 //
 // Its state and the crash-time buffer's updates are guarded by its own lock,
 // which it never holds while it enqueues a log.
@@ -38,16 +41,16 @@ class TLMCrashesBufferSlots {
 
   // Moves the files of the previous run's crash aside, points the crash-time
   // writer at the slot files and makes the missing ones on the file queue.
-  // Before the reporter is armed.
+  // Before the reporter is armed; once (later calls do nothing).
   void setUp();
   // Keeps a copy of a log of any other service while it is in flight.
   void store(const TLMLogPtr& log, const std::string& internalId);
   // Forgets the copy of a persisted log (and its file, once a crash wrote it).
   void remove(const TLMLogPtr& log, const std::string& internalId);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
-  // crashes wrote, oldest first, deleting each file. Enqueueing stores a copy
-  // again (`store`), on this thread. The service calls this and `emptyFiles`
-  // under its monitor, which keeps their file work apart.
+  // crashes wrote, oldest first; each file goes once its log is stored.
+  // Enqueueing stores a copy again (`store`), on this thread. The service calls this and
+  // `emptyFiles` under its monitor, which keeps their file work apart.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
   // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();
@@ -57,10 +60,17 @@ class TLMCrashesBufferSlots {
   struct Replaying {
     const TLMAbstractLog* log = nullptr;
     std::string file;
+    std::string tokenFile;
+    // Whether the channel prepared it (and it is buffered).
+    bool buffered = false;
+  };
+  struct ReplayedFiles {
+    std::string file;
+    std::string tokenFile;
   };
 
-  // Replays one moved-aside folder; answers whether it is now empty.
-  bool replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
+  // Replays one moved-aside folder.
+  void replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
 
   const std::function<bool()> isServiceEnabled_;
   const std::shared_ptr<TLMEncrypter> encrypter_;
@@ -68,9 +78,12 @@ class TLMCrashesBufferSlots {
   const dispatch::Clock& clock_;
   mutable std::mutex mutex_;
   // Guarded by the mutex.
+  bool setUp_ = false;
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit_;
   // The log the replay is enqueueing, with the file it came from.
   std::optional<Replaying> replaying_;
+  // The files of replayed logs in flight, by internal id.
+  std::map<std::string, ReplayedFiles> replayedFiles_;
 };
 
 }  // namespace tlm

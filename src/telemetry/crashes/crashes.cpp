@@ -78,9 +78,7 @@ TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
 TLMCrashes::~TLMCrashes() = default;
 
 std::shared_ptr<TLMCrashes> TLMCrashes::make(TLMCrashesEnvironment environment) {
-  std::shared_ptr<TLMCrashes> service(new TLMCrashes(std::move(environment)));
-  service->bufferSlots_->setUp();
-  return service;
+  return std::shared_ptr<TLMCrashes>(new TLMCrashes(std::move(environment)));
 }
 
 std::shared_ptr<TLMCrashes> TLMCrashes::sharedInstance() {
@@ -162,6 +160,13 @@ void TLMCrashes::updateConfigurationWithAppSecret(
                                                        std::move(transmissionTargetToken));
 }
 
+void TLMCrashes::takeAsideThePreviousCrash(bool switchedOn) {
+  // A crash of the time the service was off is not reported.
+  if (switchedOn) pendingReport_->purge();
+  pendingReport_->takeFromReporter();
+  bufferSlots_->setUp();
+}
+
 void TLMCrashes::applyEnabledState(bool isEnabled) {
   std::lock_guard lock(monitor());
   TLMServiceAbstract::applyEnabledState(isEnabled);
@@ -169,12 +174,9 @@ void TLMCrashes::applyEnabledState(bool isEnabled) {
     // Switched on now (the new state is stored after this): a crash of the
     // time it was off is not reported.
     const bool switchedOn = !TLMServiceAbstract::isEnabled();
-    // The previous run's report is taken out of the reporter's way before it
-    // is armed: a crash early in this run must not write over it.
-    exceptionRouting_->armHandlers([this, switchedOn] {
-      if (switchedOn) pendingReport_->purge();
-      pendingReport_->takeFromReporter();
-    });
+    const auto arming = exceptionRouting_->makeReporter();
+    takeAsideThePreviousCrash(switchedOn);
+    exceptionRouting_->armReporter(arming);
     memoryWarnings_->watch(*dependencies_.memoryPressure(), [weak = weak_from_this()] {
       if (const auto service = weak.lock()) service->memoryWarnings_->record();
     });

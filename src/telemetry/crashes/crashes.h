@@ -60,9 +60,9 @@ namespace tlm {
 // ...), each deleted once its crash log is stored;
 // "crashes/TLCrashes.analyzer" (holding the report's name) while the pending
 // report is decoded; "crasheslogbuffer/<i>.tlmcrasheslogbuffer" and
-// "<i>.targettoken", moved to "crasheslogbuffer.taken/<n>/" until replayed.
-// Both are moved before the reporter is armed, so that an early crash of
-// this run cannot write over them.
+// "<i>.targettoken", moved to "crasheslogbuffer.taken/<n>/" until their
+// logs are stored. Both are moved before the reporter is armed, so that an
+// early crash of this run cannot write over them.
 // Settings: "AppDidReceiveMemoryWarning", "CrashesUserConfirmation".
 //
 // Thread-safe: the service's monitor guards its base state and holds starts,
@@ -107,8 +107,8 @@ class TLMCrashes final : public TLMServiceAbstract,
   static constexpr std::uint64_t kFlagsNormal = kTLMCrashesFlagsNormal;
   static constexpr std::uint64_t kFlagsCritical = kTLMCrashesFlagsCritical;
 
-  // Moves the settings of older SDK versions, registers the older archive
-  // class names and sets up the crash-time buffer.
+  // Moves the settings of older SDK versions and registers the older archive
+  // class names.
   static std::shared_ptr<TLMCrashes> make(TLMCrashesEnvironment environment = {});
   ~TLMCrashes() override;
   // The process's service (TLMCrashesShared::instance).
@@ -158,6 +158,12 @@ class TLMCrashes final : public TLMServiceAbstract,
 
   // Answers the parts' questions; in crashes.cpp.
   class Owner;
+
+  // At enabling, between making the reporter and arming it, so that a crash
+  // early in this run cannot write over them: the report the previous run's
+  // crash left is moved out of the reporter, and the buffer files it wrote
+  // are moved aside (the slots set up once).
+  void takeAsideThePreviousCrash(bool switchedOn);
 
   // Declared first: every part reads it.
   const TLMCrashesDependencies dependencies_;

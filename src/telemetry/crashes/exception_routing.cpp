@@ -18,19 +18,24 @@ TLMCrashesExceptionRouting::TLMCrashesExceptionRouting(
       dependencies_(dependencies),
       reportToService_(std::move(reportToService)) {}
 
-void TLMCrashesExceptionRouting::armHandlers(const std::function<void()>& beforeArming) {
-  const auto setupDelegate = TLMCrashHandlerSetup::delegate();
-  bool enableUncaughtExceptionHandler = true;
+TLMCrashesExceptionRouting::Arming TLMCrashesExceptionRouting::makeReporter() {
+  Arming arming;
+  arming.setupDelegate = TLMCrashHandlerSetup::delegate();
+  const auto& setupDelegate = arming.setupDelegate;
   if (setupDelegate && setupDelegate->shouldEnableUncaughtExceptionHandler)
-    enableUncaughtExceptionHandler = setupDelegate->shouldEnableUncaughtExceptionHandler();
+    arming.enableUncaughtExceptionHandler = setupDelegate->shouldEnableUncaughtExceptionHandler();
   if (setupDelegate && setupDelegate->willSetUpCrashHandlers)
     setupDelegate->willSetUpCrashHandlers();
-  reporterSetup_.makeReporter(enableUncaughtExceptionHandler);
-  if (beforeArming) beforeArming();
+  reporterSetup_.makeReporter(arming.enableUncaughtExceptionHandler);
+  return arming;
+}
+
+void TLMCrashesExceptionRouting::armReporter(const Arming& arming) {
   reporterSetup_.configure(
-      enableUncaughtExceptionHandler, [this] { return dependencies_.isDebuggerAttached(); },
+      arming.enableUncaughtExceptionHandler, [this] { return dependencies_.isDebuggerAttached(); },
       &TLMCrashesExceptionRouting::uncaughtCXXExceptionHandler, reportToService_);
-  if (setupDelegate && setupDelegate->didSetUpCrashHandlers) setupDelegate->didSetUpCrashHandlers();
+  if (arming.setupDelegate && arming.setupDelegate->didSetUpCrashHandlers)
+    arming.setupDelegate->didSetUpCrashHandlers();
 }
 
 void TLMCrashesExceptionRouting::applicationDidReportException(

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <exception>
-#include <functional>
+#include <memory>
 
 #include "telemetry/crashes/application_forwarder.h"
+#include "telemetry/crashes/crash_handler_setup.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
 #include "telemetry/crashes/dependencies.h"
 #include "telemetry/crashes/reporter_setup.h"
@@ -23,12 +24,18 @@ class TLMCrashesExceptionRouting {
                              const TLMCrashesDependencies& dependencies,
                              TLMApplicationExceptionEntries::ReportException reportToService);
 
-  // At enabling: asks the wrapper's set-up delegate whether to install the
-  // uncaught-exception handler, tells it before and after, and configures the
-  // reporter with this part's C++ exception handler. `beforeArming` runs
-  // once the reporter is made and before it is armed (also when it was armed
-  // before), holding no lock of the set-up.
-  void armHandlers(const std::function<void()>& beforeArming);
+  // What enabling decided between making the reporter and arming it.
+  struct Arming {
+    std::shared_ptr<TLMCrashHandlerSetupDelegate> setupDelegate;
+    bool enableUncaughtExceptionHandler = true;
+  };
+  // At enabling, first: asks the wrapper's set-up delegate whether to install
+  // the uncaught-exception handler, tells it the set-up begins, and makes the
+  // reporter (once) without arming it.
+  Arming makeReporter();
+  // Then: configures the reporter (once) with this part's C++ exception
+  // handler and tells the set-up delegate it is done.
+  void armReporter(const Arming& arming);
   // Unless a debugger is attached, hands the exception to the reporter's
   // uncaught-exception handler kept at configuration.
   void applicationDidReportException(const std::exception& exception) const;

@@ -115,8 +115,10 @@ void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
           ? reporter.movePendingCrashReport(*destination)
           : base::Result<bool>(base::Error("tlm.crashes", 1, "There is no crashes folder."));
   if (!moved) {
-    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't load crash report: ", moved.error().description);
-    static_cast<void>(reporter.purgePendingCrashReport());
+    // Left with the reporter for the next start to move: only a report that
+    // cannot be read or decoded is dropped.
+    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash report out of the reporter's way: ",
+                  moved.error().description, "; it is left there for the next start.");
     return;
   }
   if (!*moved) return;

@@ -26,7 +26,9 @@ struct TLMDecodedCrashReport {
 // start before the reporter is armed, so that a new crash cannot write over
 // it: moved into the crashes directory under the time of the move, decoded
 // once (kept for processing) and turned into the last session's crash
-// report. "TLCrashes.analyzer" marks a decoding in progress and holds the
+// report. A report that cannot be moved (no room, a folder that cannot be
+// written) stays with the reporter for the next start; only one that cannot
+// be read or decoded is dropped. "TLCrashes.analyzer" marks a decoding in progress and holds the
 // report's name: found at the next start, the report that stopped it is
 // dropped instead (an empty marker, of an older version, stands for the
 // reporter's report). Its state is guarded by its own lock, which

@@ -32,6 +32,10 @@ class TLMAbstractLog : public TLMArchivable {
   // Set by whoever routes the log; compared by identity, never serialized
   // or archived.
   std::shared_ptr<void> tag;
+  // Set on a log that may be handed to the store again (a crash-time copy,
+  // replayed at every start until it is stored): the store keeps one log of
+  // a group under one key. Never serialized, archived or compared.
+  std::optional<std::string> storeOnceKey;
 
   // Target tokens; guarded by the log's own lock, not archived, not compared.
   std::set<std::string> transmissionTargetTokens() const;

@@ -19,6 +19,7 @@ constexpr std::string_view kLogColumn = "log";
 constexpr std::string_view kTargetTokenColumn = "targetToken";
 constexpr std::string_view kTargetKeyColumn = "targetKey";
 constexpr std::string_view kPriorityColumn = "priority";
+constexpr std::string_view kStoreOnceKeyColumn = "storeOnceKey";
 
 bool isCommonSchemaLog(const TLMAbstractLog& log) {
   return dynamic_cast<const TLMCommonSchemaLog*>(&log) != nullptr;
@@ -57,6 +58,7 @@ TLMStorageSchema TLMLogDBStorage::logsSchema() {
                {std::string(kTargetTokenColumn), {"TEXT"}},
                {std::string(kTargetKeyColumn), {"TEXT"}},
                {std::string(kPriorityColumn), {"INTEGER"}},
+               {std::string(kStoreOnceKeyColumn), {"TEXT"}},
            }}};
 }
 
@@ -69,13 +71,26 @@ std::string TLMLogDBStorage::buildKeyFormatWithCount(std::size_t count) {
 
 void TLMLogDBStorage::customizeDatabase(sqlite3* database) {
   createPriorityIndex(database);
+  createStoreOnceKeyIndex(database);
 }
 
-void TLMLogDBStorage::migrateDatabase(sqlite3* database, std::uint64_t /*fromVersion*/) {
-  // Older layouts are not converted: their logs are dropped with the table.
+void TLMLogDBStorage::migrateDatabase(sqlite3* database, std::uint64_t fromVersion) {
   // The work stays on the configuring connection.
   const std::string table(kTableName);
   int result = SQLITE_OK;
+  // The layout before the keys: its logs stay, with none.
+  if (fromVersion == kSchemaVersion - 1 && tableExists(table, database, &result)) {
+    result = executeNonSelectionQuery(
+        logText("ALTER TABLE \"", table, "\" ADD COLUMN \"", kStoreOnceKeyColumn, "\" TEXT;"),
+        database, TLMStorageBindableArray());
+    if (result == SQLITE_OK) {
+      createStoreOnceKeyIndex(database);
+      return;
+    }
+    TLM_LOG_ERROR(kTLMLogTag, "Failed to add the column ", kStoreOnceKeyColumn, " to table ",
+                  table);
+  }
+  // Older layouts are not converted: their logs are dropped with the table.
   if (tableExists(table, database, &result)) {
     result = executeNonSelectionQuery(logText("DROP TABLE \"", table, "\";"), database,
                                       TLMStorageBindableArray());
@@ -93,6 +108,15 @@ void TLMLogDBStorage::createPriorityIndex(sqlite3* database) {
   (void)executeNonSelectionQuery(logText("CREATE INDEX \"ix_", kTableName, "_", kPriorityColumn,
                                          "\" ON \"", kTableName, "\" (\"", kPriorityColumn, "\")"),
                                  database, TLMStorageBindableArray());
+}
+
+void TLMLogDBStorage::createStoreOnceKeyIndex(sqlite3* database) {
+  // Only the rows that have a key are in it.
+  (void)executeNonSelectionQuery(
+      logText("CREATE UNIQUE INDEX IF NOT EXISTS \"ix_", kTableName, "_", kStoreOnceKeyColumn,
+              "\" ON \"", kTableName, "\" (\"", kGroupIdColumn, "\", \"", kStoreOnceKeyColumn,
+              "\") WHERE \"", kStoreOnceKeyColumn, "\" IS NOT NULL"),
+      database, TLMStorageBindableArray());
 }
 
 std::optional<std::string> TLMStorage::storedTextOfLog(const TLMAbstractLog& log) {
@@ -117,7 +141,8 @@ std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
   }
   std::string text = std::move(storedText);
 
-  // The two inserts are fixed texts, so their statements are kept.
+  // The inserts are fixed texts, so their statements are kept. A log with a
+  // key is inserted only when its group has none with that key.
   static const std::string kInsertWithToken =
       logText("INSERT INTO \"", kTableName, "\" (\"", kGroupIdColumn, "\", \"", kLogColumn,
               "\", \"", kTargetTokenColumn, "\", \"", kTargetKeyColumn, "\", \"", kPriorityColumn,
@@ -125,8 +150,20 @@ std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
   static const std::string kInsert =
       logText("INSERT INTO \"", kTableName, "\" (\"", kGroupIdColumn, "\", \"", kLogColumn,
               "\", \"", kPriorityColumn, "\") SELECT ?, ?, ?");
+  static const std::string kUnlessKeyed =
+      logText(" WHERE NOT EXISTS (SELECT 1 FROM \"", kTableName, "\" WHERE \"", kGroupIdColumn,
+              "\" = ? AND \"", kStoreOnceKeyColumn, "\" = ?)");
+  static const std::string kKeyedInsertWithToken =
+      logText("INSERT INTO \"", kTableName, "\" (\"", kGroupIdColumn, "\", \"", kLogColumn,
+              "\", \"", kTargetTokenColumn, "\", \"", kTargetKeyColumn, "\", \"", kPriorityColumn,
+              "\", \"", kStoreOnceKeyColumn, "\") SELECT ?, ?, ?, ?, ?, ?", kUnlessKeyed);
+  static const std::string kKeyedInsert = logText(
+      "INSERT INTO \"", kTableName, "\" (\"", kGroupIdColumn, "\", \"", kLogColumn, "\", \"",
+      kPriorityColumn, "\", \"", kStoreOnceKeyColumn, "\") SELECT ?, ?, ?, ?", kUnlessKeyed);
+  const std::optional<std::string>& key = log->storeOnceKey;
   PreparedLog prepared;
-  prepared.insert = kInsert;
+  prepared.insert = key ? kKeyedInsert : kInsert;
+  prepared.keyed = key.has_value();
   prepared.size = text.size();
   prepared.priority = priority;
   TLMStorageBindableArray& values = prepared.values;
@@ -141,7 +178,7 @@ std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
       TLM_LOG_ERROR(kTLMLogTag, "Failed to encrypt the target token; the log is not stored.");
       return std::nullopt;
     }
-    prepared.insert = kInsertWithToken;
+    prepared.insert = key ? kKeyedInsertWithToken : kInsertWithToken;
     values.addString(groupId);
     values.addString(text);
     values.addString(*encryptedToken);
@@ -151,6 +188,11 @@ std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
     values.addString(groupId);
     values.addString(text);
     values.addNumber(priority);
+  }
+  if (key) {
+    values.addString(*key);
+    values.addString(groupId);
+    values.addString(*key);
   }
   return prepared;
 }
@@ -171,6 +213,10 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
   // evicting more would then only lose logs.
   const auto transactionEnded = [&] { return sqlite3_get_autocommit(database) != 0; };
   int code = tryInsert();
+  if (code == SQLITE_OK && prepared.keyed && sqlite3_changes(database) == 0) {
+    TLM_LOG_DEBUG(kTLMLogTag, "A log with the same key is stored already; not storing it again.");
+    return SQLITE_CONSTRAINT;
+  }
   if (code == SQLITE_FULL && !transactionEnded()) {
     // Room is made from the lowest priority up, oldest first, over every
     // group and also over logs in flight. The candidates are read a few at a

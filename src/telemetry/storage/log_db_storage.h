@@ -22,12 +22,14 @@ namespace tlm {
 // priority from its flags. A full store makes room by evicting logs of equal
 // or lower priority, oldest first. Batches are handed out per group in
 // priority order while the store remembers, in memory only, which rows are in
-// flight. Target tokens of common-schema logs are kept encrypted.
+// flight. Target tokens of common-schema logs are kept encrypted. A log with
+// a store-once key is stored only when its group holds none with that key:
+// the second one is answered as not stored.
 //
 // No lock: every call comes from the channel group's serial queue.
 class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
  public:
-  static constexpr std::uint64_t kSchemaVersion = 5;
+  static constexpr std::uint64_t kSchemaVersion = 6;
   static constexpr std::string_view kFileName = "Logs.sqlite";
   static constexpr std::string_view kTableName = "logs";
 
@@ -46,7 +48,8 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   TLMLogDBStorage(std::filesystem::path directory,
                   std::shared_ptr<TLMTargetTokenEncrypter> targetTokenEncrypter);
 
-  // Table "logs": id, groupId, log, targetToken, targetKey, priority.
+  // Table "logs": id, groupId, log, targetToken, targetKey, priority,
+  // storeOnceKey.
   static TLMStorageSchema logsSchema();
   // "(?,?,?)" for three values.
   static std::string buildKeyFormatWithCount(std::size_t count);
@@ -87,6 +90,7 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
     TLMStorageBindableArray values;
     std::size_t size = 0;
     std::int64_t priority = 0;
+    bool keyed = false;
   };
   // None when the log cannot be stored (reported).
   // `storedText`, when not empty, is the log's text made ahead.
@@ -99,6 +103,7 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   bool savePrepared(const PreparedLog& prepared);
 
   static void createPriorityIndex(sqlite3* database);
+  static void createStoreOnceKeyIndex(sqlite3* database);
   // Deletes the rows whose `column` holds one of `values` (all numbers or
   // all texts); `description` names the values in the log line.
   static int deleteLogsFromDBWithColumnValues(sqlite3* database, std::string_view column,

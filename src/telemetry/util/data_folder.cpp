@@ -58,6 +58,14 @@ std::optional<fs::path> resolve(std::string_view component) {
   return (directoryLocked() / relative).lexically_normal();
 }
 
+// With the lock held.
+void moveAsideLocked(const fs::path& path, std::string_view why) {
+  const auto aside = base::moveAside(path, kTLMMovedAsideSuffix);
+  std::fprintf(stderr, "%.*s; %s%s%s\n", static_cast<int>(why.size()), why.data(),
+               aside ? "moved it to \"" : "it could not be moved aside either",
+               aside ? aside.value().c_str() : "", aside ? "\"" : "");
+}
+
 std::string errnoText(int error) {
   return std::strerror(error);
 }
@@ -161,11 +169,13 @@ std::optional<base::Bytes> TLMDataFolder::loadDataOrMoveAside(std::string_view c
   auto data = base::readRegularFile(*path);
   if (data) return std::move(data).value();
   if (data.error().code == ENOENT) return std::nullopt;
-  const auto aside = base::moveAside(*path, ".unreadable");
-  std::fprintf(stderr, "%s; %s%s%s\n", data.error().description.c_str(),
-               aside ? "moved it to \"" : "it could not be moved aside either",
-               aside ? aside.value().c_str() : "", aside ? "\"" : "");
+  moveAsideLocked(*path, data.error().description);
   return std::nullopt;
+}
+
+void TLMDataFolder::moveAside(std::string_view component, std::string_view why) {
+  std::lock_guard lock(directoryState().mutex);
+  if (const auto path = resolve(component)) moveAsideLocked(*path, why);
 }
 
 std::optional<std::vector<fs::path>> TLMDataFolder::contentsOfDirectory(

@@ -19,6 +19,9 @@ namespace tlm {
 // component that is absolute or climbs out with ".." is refused like none, so
 // no caller can reach outside the folder. File operations are serialised on
 // one process-wide lock.
+// What the name of an item moved aside ends with (before any "-n").
+inline constexpr std::string_view kTLMMovedAsideSuffix = ".unreadable";
+
 class TLMDataFolder {
  public:
   // The folder, worked out once per process from the environment and created
@@ -47,6 +50,9 @@ class TLMDataFolder {
   // "<name>.unreadable[-n]", with one line on stderr, so that later starts do
   // not meet it again.
   static std::optional<base::Bytes> loadDataOrMoveAside(std::string_view component);
+  // Moves what is at the component aside in the same way, the line saying
+  // `why`: for an item that is readable but cannot be what belongs there.
+  static void moveAside(std::string_view component, std::string_view why);
   // The entries of a folder, sorted by name; none when it cannot be listed.
   static std::optional<std::vector<std::filesystem::path>> contentsOfDirectory(
       std::string_view component);

@@ -42,12 +42,18 @@ class CrashBufferTest : public CrashesFixture {
   }
 };
 
+// The start's take-aside, alone: the service made and enabled, not started,
+// so nothing is replayed.
 TEST_F(CrashBufferTest, SetUpMovesWhatACrashWroteAsideAndMakesSixtyEmptyFiles) {
+  const auto enable = [this] {
+    makeService()->applyEnabledState(true);
+    bufferQueue->runUntilIdle();
+  };
   // Each crash's files wait in a folder of their own, so a new crash cannot
   // write over them.
   writeFile(bufferDir().string() + ".taken/1/3.tlmcrasheslogbuffer", "from an earlier crash");
   writeFile(bufferDir() / "7.tlmcrasheslogbuffer", "from the last crash");
-  makeService();
+  enable();
   const auto names = namesIn(bufferDir());
   EXPECT_EQ(names.size(), 60u);
   EXPECT_EQ(readFile(bufferDir() / "7.tlmcrasheslogbuffer"), "");
@@ -56,10 +62,46 @@ TEST_F(CrashBufferTest, SetUpMovesWhatACrashWroteAsideAndMakesSixtyEmptyFiles) {
   EXPECT_EQ(readFile(bufferDir().string() + ".taken/2/7.tlmcrasheslogbuffer"),
             "from the last crash");
   // Without a crash, nothing moves.
-  makeService();
+  enable();
   EXPECT_THAT(namesIn(bufferDir().string() + ".taken"), ElementsAre("1", "2"));
   EXPECT_EQ(TLMCrashesBuffer::filePath(59), (bufferDir() / "59.tlmcrasheslogbuffer").string());
   EXPECT_EQ(TLMCrashesBuffer::tokenFilePath(59), (bufferDir() / "59.targettoken").string());
+}
+
+// What sits where the moved-aside folders go and is not one is moved aside,
+// rather than stopping every replay or hiding the logs of a crash.
+TEST_F(CrashBufferTest, ALeftoverInPlaceOfTheTakenFoldersIsMovedAside) {
+  const std::string taken = bufferDir().string() + ".taken";
+  writeFile(taken, "a file where the folders go");
+  auto service = start();
+  auto& channel = *unit("Crashes");
+  service->callbacks().didPrepareLog(channel, eventLog("buffered"), "a", 1);
+  reporter->simulateCrash();
+  TLMCrashesBuffer::resetForTesting();
+
+  restart();
+
+  ASSERT_EQ(unit("CrashesBuffer")->enqueued().size(), 1u);
+  EXPECT_EQ(unit("CrashesBuffer")->enqueued()[0].log->sid, "buffered");
+  EXPECT_EQ(readFile(taken + ".unreadable"), "a file where the folders go");
+}
+
+// Every folder the move makes is one the replay finds, whatever numbers are
+// there; a name that is not a number is moved aside and left alone.
+TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
+  const std::string taken = bufferDir().string() + ".taken";
+  auto service = start();
+  service->callbacks().didPrepareLog(*unit("Crashes"), eventLog("last crash"), "a", 1);
+  reporter->simulateCrash();
+  TLMCrashesBuffer::resetForTesting();
+  const auto archived = readFile(bufferDir() / "0.tlmcrasheslogbuffer");
+  writeFile(taken + "/99999999999999999999/0.tlmcrasheslogbuffer", archived);
+  writeFile(taken + "/earlier/0.tlmcrasheslogbuffer", archived);
+
+  restart();
+
+  ASSERT_EQ(unit("CrashesBuffer")->enqueued().size(), 2u);
+  EXPECT_THAT(namesIn(taken), ElementsAre("earlier.unreadable"));
 }
 
 TEST_F(CrashBufferTest, TokenPathsHaveTheExtensionReplacedInTheirFolderToo) {

@@ -289,6 +289,26 @@ TEST_F(CrashProcessingTest, APendingReportThatCrashedTheDecoderIsPurgedUndecoded
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));
 }
 
+// No room, a folder that cannot be written: the report stays with the
+// reporter, and the next start that can move it sends it.
+TEST_F(CrashProcessingTest, AReportThatCannotBeMovedStaysForTheNextStart) {
+  pendingReport = reportBytes();
+  failMovingReport = true;
+  start();
+  EXPECT_TRUE(reporter->hasPendingCrashReport());
+  EXPECT_EQ(reporter->purgeCount(), 0);
+  EXPECT_THAT(namesIn(crashesDir()), IsEmpty());
+  EXPECT_TRUE(
+      logs.has(TLMLogLevel::Error,
+               "Couldn't move the crash report out of the reporter's way: ", kTLMCrashesLogTag));
+
+  failMovingReport = false;
+  restart();
+  EXPECT_FALSE(reporter->hasPendingCrashReport());
+  process();
+  EXPECT_THAT(sentTypes(), ElementsAre("appleError/2"));
+}
+
 TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthersKept) {
   storeReport("736250000", reportBytes(1, 0x01));
   storeReport("736250001", reportBytes(2, 0x02));

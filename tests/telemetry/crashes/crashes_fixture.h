@@ -66,6 +66,7 @@ class CrashesFixture : public ::testing::Test {
       auto made = std::make_shared<FakeCrashReporter>(config);
       if (pendingReport) made->setPendingReport(pendingReport);
       if (enableError) made->failEnablingWith(*enableError);
+      if (failMovingReport) made->failLoading();
       reporter = made;
       return made;
     };
@@ -88,7 +89,6 @@ class CrashesFixture : public ::testing::Test {
     };
     environment.formatterSources = sources;
     auto service = TLMCrashes::make(std::move(environment));
-    bufferQueue->runUntilIdle();
     TLMCrashesShared::setForTesting(service);
     return service;
   }
@@ -97,6 +97,7 @@ class CrashesFixture : public ::testing::Test {
   std::shared_ptr<TLMCrashes> start() {
     auto service = makeService();
     TLMDarAveved::start("secret", {TLMCrashes::serviceClass()});
+    bufferQueue->runUntilIdle();
     return service;
   }
 
@@ -165,6 +166,8 @@ class CrashesFixture : public ::testing::Test {
   bool debuggerAttached = false;
   std::optional<base::Bytes> pendingReport;
   std::optional<std::string> enableError;
+  // The reporter can neither load nor move its pending report.
+  bool failMovingReport = false;
   std::shared_ptr<FakeCrashReporter> reporter;
   int reportersMade = 0;
 

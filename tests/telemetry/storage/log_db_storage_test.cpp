@@ -113,12 +113,12 @@ TEST_F(LogDBStorageTest, NewFileHasTheLogsTableAndPriorityIndex) {
   EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'logs'"),
             "CREATE TABLE \"logs\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"groupId\" TEXT NOT "
             "NULL, \"log\" TEXT NOT NULL, \"targetToken\" TEXT, \"targetKey\" TEXT, \"priority\" "
-            "INTEGER)");
+            "INTEGER, \"storeOnceKey\" TEXT)");
   EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'ix_logs_priority'"),
             "CREATE INDEX \"ix_logs_priority\" ON \"logs\" (\"priority\")");
-  EXPECT_EQ(raw.number("PRAGMA user_version"), 5);
+  EXPECT_EQ(raw.number("PRAGMA user_version"), 6);
   EXPECT_EQ(raw.number("PRAGMA auto_vacuum"), 1);
-  EXPECT_TRUE(logs.contains(TLMLogLevel::Info, "Created \"Logs.sqlite\" database with 5 version."));
+  EXPECT_TRUE(logs.contains(TLMLogLevel::Info, "Created \"Logs.sqlite\" database with 6 version."));
 }
 
 TEST_F(LogDBStorageTest, OlderVersionIsRebuiltWithoutItsLogs) {
@@ -135,13 +135,58 @@ TEST_F(LogDBStorageTest, OlderVersionIsRebuiltWithoutItsLogs) {
   store = openStore();
 
   EXPECT_TRUE(
-      logs.contains(TLMLogLevel::Info, "Migrating \"Logs.sqlite\" database from version 4 to 5."));
+      logs.contains(TLMLogLevel::Info, "Migrating \"Logs.sqlite\" database from version 4 to 6."));
   EXPECT_EQ(store->countLogs(), 0u);
   RawDatabase raw(file());
-  EXPECT_EQ(raw.number("PRAGMA user_version"), 5);
+  EXPECT_EQ(raw.number("PRAGMA user_version"), 6);
   EXPECT_EQ(raw.number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'ix_logs_priority'"), 1);
   saveAll("Analytics", {"new"});
   EXPECT_EQ(load("Analytics", 10).sids, std::vector<std::string>{"new"});
+}
+
+// The layout before store-once keys keeps its logs and gains the column.
+TEST_F(LogDBStorageTest, TheLayoutBeforeKeysKeepsItsLogs) {
+  saveAll("Analytics", {"kept"});
+  store.reset();
+  {
+    RawDatabase old(file());
+    old.exec(
+        "DROP INDEX ix_logs_storeOnceKey; ALTER TABLE logs DROP COLUMN storeOnceKey;"
+        "PRAGMA user_version = 5;");
+  }
+
+  store = openStore();
+
+  EXPECT_EQ(load("Analytics", 10).sids, std::vector<std::string>{"kept"});
+  auto keyed = makeLog("keyed");
+  keyed->storeOnceKey = "k";
+  EXPECT_TRUE(store->saveLog(keyed, "Analytics", 1));
+  EXPECT_FALSE(store->saveLog(keyed, "Analytics", 1));
+  EXPECT_EQ(RawDatabase(file()).number("PRAGMA user_version"), 6);
+}
+
+// A log handed over again under its key (a crash-time copy replayed after a
+// start died before it could delete the copy) is stored once per group, alone
+// or within a unit; logs without a key are never taken for one another.
+TEST_F(LogDBStorageTest, ALogWithAKeyIsStoredOncePerGroup) {
+  const auto keyed = [](const std::string& sid, const std::string& key) {
+    auto log = makeLog(sid);
+    log->storeOnceKey = key;
+    return log;
+  };
+  ASSERT_TRUE(store->saveLog(keyed("first", "k1"), "CrashesBuffer", 1));
+  EXPECT_FALSE(store->saveLog(keyed("again", "k1"), "CrashesBuffer", 1));
+  EXPECT_TRUE(store->saveLog(keyed("other group", "k1"), "Analytics", 1));
+  const std::vector<TLMStorage::LogToSave> unit = {{keyed("a", "k1"), 1},
+                                                   {keyed("b", "k2"), 1},
+                                                   {keyed("c", "k2"), 1},
+                                                   {makeLog("plain"), 1},
+                                                   {makeLog("plain"), 1}};
+  EXPECT_EQ(store->saveLogs(unit, "CrashesBuffer"),
+            (std::vector<bool>{false, true, false, true, true}));
+  EXPECT_EQ(load("CrashesBuffer", 10).sids,
+            (std::vector<std::string>{"first", "b", "plain", "plain"}));
+  EXPECT_TRUE(logs.contains(TLMLogLevel::Debug, "A log with the same key is stored already"));
 }
 
 TEST_F(LogDBStorageTest, CorruptFileIsReplacedByAWorkingStore) {
