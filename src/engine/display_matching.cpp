@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "engine/capture.h"
+
 namespace wendrix {
 
 DisplayMatching::Key DisplayMatching::documentKey(const winsys::WindowPtr& window) {
@@ -15,9 +17,7 @@ DisplayMatching::Key DisplayMatching::documentKey(const winsys::WindowPtr& windo
 }
 
 Rect DisplayMatching::liveFrame(const winsys::WindowPtr& window) {
-  if (!window) return Rect{};
-  const winsys::Rect f = window->frame();
-  return Rect{f.x, f.y, f.width, f.height};
+  return window ? toRecordRect(window->frame()) : Rect{};
 }
 
 double DisplayMatching::frameDistance(const Rect& a, const Rect& b) {

@@ -34,8 +34,8 @@ void reportUnminimizeFailure(const WindowPtr& window, const base::Error& error) 
 // The frame a paired window gets: its saved window's. A single pair without
 // a document stands for the application's main window when one was saved,
 // unless the saved window it was paired with lies nearer to where it is: a
-// saved main window may be a dialog of a layout stored with one, whose place
-// must not pull the application's window in.
+// layout saved with a dialog open may hold the dialog as its main window,
+// whose place must not pull the application's window in.
 const Rect& frameFor(const MatchedWindow<WindowPtr>& pair, std::size_t pairs, const IApp& app) {
   if (pairs != 1 || pair.target.doc || !app.mainWindow) return pair.target.rect;
   const Rect now = DisplayMatching::liveFrame(pair.window);
