@@ -37,6 +37,15 @@ std::vector<IWindow> fromWindows(const std::vector<winsys::WindowPtr>& windows,
   return records;
 }
 
+std::vector<winsys::WindowPtr> layoutWindows(const std::vector<winsys::WindowPtr>& windows) {
+  std::vector<winsys::WindowPtr> kept;
+  kept.reserve(windows.size());
+  for (const auto& window : windows) {
+    if (window && !window->isDialog()) kept.push_back(window);
+  }
+  return kept;
+}
+
 }  // namespace iwindow
 
 namespace iapp {
@@ -47,8 +56,15 @@ IApp fromApplication(const winsys::Application& application, const AddonRegistry
   app.bundleURL = application.bundleURL();
   const AddonCapture* addon = registry && app.bundleId ? registry->addon(*app.bundleId) : nullptr;
   const auto known = application.knownWindows();
-  app.windows = addon ? addon->captureWindows(known) : iwindow::fromWindows(known);
-  if (auto main = application.mainWindow()) app.mainWindow = recordOf(*main, 0, addon);
+  auto main = application.mainWindow();
+  if (addon) {
+    // The addon knows its application's windows, dialogs included.
+    app.windows = addon->captureWindows(known);
+  } else {
+    app.windows = iwindow::fromWindows(iwindow::layoutWindows(known));
+    if (main && main->isDialog()) main = nullptr;
+  }
+  if (main) app.mainWindow = recordOf(*main, 0, addon);
   return app;
 }
 

@@ -51,13 +51,18 @@ namespace iwindow {
 std::vector<IWindow> fromWindows(const std::vector<winsys::WindowPtr>& windows,
                                  const AddonCapture* addon = nullptr);
 
+// The windows that have a place of their own in a layout, in order: all but
+// dialogs, which serve another window and come and go with it.
+std::vector<winsys::WindowPtr> layoutWindows(const std::vector<winsys::WindowPtr>& windows);
+
 }  // namespace iwindow
 
 namespace iapp {
 
 // The record of a running application: its identifier and URL, its windows
-// (through its addon when the registry has one), and its main window with
-// index 0 when it has one.
+// (through its addon when the registry has one, else its layout windows),
+// and its main window with index 0 when it has one (without an addon, one
+// that is not a dialog).
 IApp fromApplication(const winsys::Application& application,
                      const AddonRegistry* registry = nullptr);
 std::vector<IApp> fromApplications(const std::vector<winsys::ApplicationPtr>& applications,

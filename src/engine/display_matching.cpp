@@ -3,14 +3,53 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
 #include <cstdint>
 #include <numeric>
+
+#include "engine/capture.h"
 
 namespace wendrix {
 
 DisplayMatching::Key DisplayMatching::documentKey(const winsys::WindowPtr& window) {
   if (!window) return std::nullopt;
   return window->document();
+}
+
+Rect DisplayMatching::liveFrame(const winsys::WindowPtr& window) {
+  return window ? toRecordRect(window->frame()) : Rect{};
+}
+
+double DisplayMatching::frameDistance(const Rect& a, const Rect& b) {
+  return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) +
+         std::abs(a.height - b.height);
+}
+
+std::vector<std::size_t> DisplayMatching::nearestPairs(const std::vector<Rect>& live,
+                                                       const std::vector<IWindow>& saved) {
+  std::vector<std::size_t> chosen(live.size());
+  std::vector<bool> livePaired(live.size(), false);
+  std::vector<bool> savedTaken(saved.size(), false);
+  for (std::size_t round = 0; round < live.size(); ++round) {
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    double bestDistance = 0;
+    for (std::size_t l = 0; l < live.size(); ++l) {
+      if (livePaired[l]) continue;
+      for (std::size_t s = 0; s < saved.size(); ++s) {
+        if (savedTaken[s]) continue;
+        const double distance = frameDistance(live[l], saved[s].rect);
+        // Strictly nearer only: a tie keeps the pair met first, by position.
+        if (!best || distance < bestDistance) {
+          best = std::make_pair(l, s);
+          bestDistance = distance;
+        }
+      }
+    }
+    livePaired[best->first] = true;
+    savedTaken[best->second] = true;
+    chosen[best->first] = best->second;
+  }
+  return chosen;
 }
 
 std::string DisplayMatching::normalized(std::string_view text) {

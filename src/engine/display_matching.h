@@ -35,6 +35,11 @@ class DisplayMatching {
 
   // The key of a live window of the window system: its document.
   static Key documentKey(const winsys::WindowPtr& window);
+  // Where a live window of the window system is now.
+  static Rect liveFrame(const winsys::WindowPtr& window);
+  // How far apart two frames are: the sum of the differences of their
+  // positions and sizes, so that a window nearby of another size is far.
+  static double frameDistance(const Rect& a, const Rect& b);
 
   // The canonically composed (NFC) form of `text`, whose UTF-8 bytes order
   // like its Unicode scalar values. Invalid UTF-8 is replaced, never kept.
@@ -52,10 +57,16 @@ class DisplayMatching {
   // left, both in key order (missing keys last, ties in reverse input order),
   // up to the smaller count. The rest of either side stays unpaired. The
   // window type comes from `live`, so `key` may be any callable.
+  //
+  // With `frame` (where a live window is), fewer live windows than saved
+  // ones left do not pair by position: the nearest live and saved frames
+  // pair first, and so on (ties by position), so a window keeps the place
+  // that fits it, not one of a window that is gone (a dialog's).
   template <class W>
   static std::vector<MatchedWindow<W>> match(
       const std::vector<IWindow>& saved, const std::vector<W>& live,
-      const std::type_identity_t<std::function<Key(const W&)>>& key);
+      const std::type_identity_t<std::function<Key(const W&)>>& key,
+      const std::type_identity_t<std::function<Rect(const W&)>>& frame = {});
 
  private:
   // A key with its NFC form, so that sorting normalizes each key once.
@@ -70,12 +81,45 @@ class DisplayMatching {
   static std::vector<std::size_t> sortedOrder(const std::vector<SortKey>& keys);
   // A position in `keys` (sorted) whose key is the same as `key`, if any.
   static std::optional<std::size_t> search(const std::vector<SortKey>& keys, const SortKey& key);
+
+  // For each live window by position, the saved window it pairs with when
+  // not by position: the nearest pair of frames first, ties in position
+  // order. Needs fewer live frames than saved ones.
+  static std::vector<std::size_t> nearestPairs(const std::vector<Rect>& live,
+                                               const std::vector<IWindow>& saved);
+  // Appends the pairs of the live and saved windows left, both in key
+  // order: by position, or by frame where `frame` is given and fewer live
+  // windows are left.
+  template <class W>
+  static void pairLeft(const std::vector<W>& live, std::vector<IWindow> saved,
+                       const std::function<Rect(const W&)>& frame,
+                       std::vector<MatchedWindow<W>>& result);
 };
+
+template <class W>
+void DisplayMatching::pairLeft(const std::vector<W>& live, std::vector<IWindow> saved,
+                               const std::function<Rect(const W&)>& frame,
+                               std::vector<MatchedWindow<W>>& result) {
+  if (!frame || live.size() >= saved.size()) {
+    const std::size_t pairs = std::min(saved.size(), live.size());
+    for (std::size_t p = 0; p < pairs; ++p)
+      result.push_back({live[p], std::move(saved[p])});
+    return;
+  }
+  std::vector<Rect> frames;
+  frames.reserve(live.size());
+  for (const auto& window : live)
+    frames.push_back(frame(window));
+  const std::vector<std::size_t> chosen = nearestPairs(frames, saved);
+  for (std::size_t p = 0; p < live.size(); ++p)
+    result.push_back({live[p], std::move(saved[chosen[p]])});
+}
 
 template <class W>
 std::vector<MatchedWindow<W>> DisplayMatching::match(
     const std::vector<IWindow>& saved, const std::vector<W>& live,
-    const std::type_identity_t<std::function<Key(const W&)>>& key) {
+    const std::type_identity_t<std::function<Key(const W&)>>& key,
+    const std::type_identity_t<std::function<Rect(const W&)>>& frame) {
   // Live windows and their keys.
   std::vector<SortKey> liveKeys;
   liveKeys.reserve(live.size());
@@ -89,10 +133,9 @@ std::vector<MatchedWindow<W>> DisplayMatching::match(
   if (std::none_of(liveKeys.begin(), liveKeys.end(), hasKey) &&
       std::none_of(saved.begin(), saved.end(), hasDoc)) {
     std::vector<MatchedWindow<W>> result;
-    const std::size_t pairs = std::min(saved.size(), live.size());
-    result.reserve(pairs);
-    for (std::size_t p = 0; p < pairs; ++p)
-      result.push_back({live[live.size() - 1 - p], saved[saved.size() - 1 - p]});
+    result.reserve(std::min(saved.size(), live.size()));
+    pairLeft<W>(std::vector<W>(live.rbegin(), live.rend()),
+                std::vector<IWindow>(saved.rbegin(), saved.rend()), frame, result);
     return result;
   }
 
@@ -127,12 +170,12 @@ std::vector<MatchedWindow<W>> DisplayMatching::match(
     savedKeysLeft.erase(savedKeysLeft.begin() + static_cast<std::ptrdiff_t>(*hit));
   }
 
-  std::size_t next = 0;
-  for (std::size_t position = 0; position < liveOrder.size() && next < savedLeft.size();
-       ++position) {
-    if (paired[position]) continue;
-    result.push_back({live[liveOrder[position]], std::move(savedLeft[next++])});
+  std::vector<W> liveLeft;
+  liveLeft.reserve(liveOrder.size());
+  for (std::size_t position = 0; position < liveOrder.size(); ++position) {
+    if (!paired[position]) liveLeft.push_back(live[liveOrder[position]]);
   }
+  pairLeft<W>(liveLeft, std::move(savedLeft), frame, result);
   return result;
 }
 

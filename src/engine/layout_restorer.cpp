@@ -14,6 +14,7 @@
 #include "engine/addon_restore.h"
 #include "engine/app_closer.h"
 #include "engine/app_launcher.h"
+#include "engine/capture.h"
 #include "engine/display_matching.h"
 #include "engine/windows_provider.h"
 #include "rx/event.h"
@@ -26,6 +27,14 @@ namespace wendrix {
 namespace {
 
 using rx::Unit;
+
+// The application's live windows paired with its saved ones. A dialog takes
+// no saved window's place; a window left to pair by position among more
+// saved windows than live ones takes the place nearest its own.
+MatchedWindows pairWithSaved(const IApp& saved, const std::vector<winsys::WindowPtr>& live) {
+  return DisplayMatching::match(saved.windows, iwindow::layoutWindows(live),
+                                DisplayMatching::documentKey, DisplayMatching::liveFrame);
+}
 
 // The statistics of a restore, sent as `event` with the seconds from the
 // subscription to the result; ends with the applications that failed.
@@ -259,7 +268,7 @@ rx::Single<MatchedWindows> LayoutRestorer::restoreSharedApp(std::shared_ptr<cons
     }
     return self->launcher_->openAppWindows(shared, static_cast<std::int64_t>(saved.windows.size()))
         .map([shared](const std::vector<winsys::WindowPtr>& live) {
-          return DisplayMatching::match(shared->windows, live, DisplayMatching::documentKey);
+          return pairWithSaved(*shared, live);
         });
   });
 }
@@ -294,8 +303,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
             .subscribe(rx::observer<std::vector<winsys::WindowPtr>>(
                 [placing](const rx::Event<std::vector<winsys::WindowPtr>>& e) {
                   if (e.isNext()) {
-                    placing->paired(DisplayMatching::match(placing->app_->windows, e.element(),
-                                                           DisplayMatching::documentKey));
+                    placing->paired(pairWithSaved(*placing->app_, e.element()));
                   } else {
                     placing->stopped(e);
                   }

@@ -31,6 +31,19 @@ void reportUnminimizeFailure(const WindowPtr& window, const base::Error& error) 
                             {window->document(), std::string(placeholders::kWindowDoc)}});
 }
 
+// The frame a paired window gets: its saved window's. A single pair without
+// a document stands for the application's main window when one was saved,
+// unless the saved window it was paired with lies nearer to where it is: a
+// layout saved with a dialog open may hold the dialog as its main window,
+// whose place must not pull the application's window in.
+const Rect& frameFor(const MatchedWindow<WindowPtr>& pair, std::size_t pairs, const IApp& app) {
+  if (pairs != 1 || pair.target.doc || !app.mainWindow) return pair.target.rect;
+  const Rect now = DisplayMatching::liveFrame(pair.window);
+  const bool targetNearer = DisplayMatching::frameDistance(now, pair.target.rect) <
+                            DisplayMatching::frameDistance(now, app.mainWindow->rect);
+  return targetNearer ? pair.target.rect : app.mainWindow->rect;
+}
+
 // One window to place: the live window, its frame, and what a cancelled
 // write is reported with.
 struct PlannedWindow {
@@ -161,12 +174,8 @@ rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, con
   plan->reserve(matched.size());
   for (const auto& pair : matched) {
     if (!pair.window) continue;  // nothing to place
-    // A single pair without a document stands for the application's main
-    // window when one was saved.
-    const Rect& frame = matched.size() == 1 && !pair.target.doc && app.mainWindow
-                            ? app.mainWindow->rect
-                            : pair.target.rect;
-    plan->push_back({pair.window, toWindowRect(frame), pair.target.title, pair.target.doc});
+    plan->push_back({pair.window, toWindowRect(frameFor(pair, matched.size(), app)),
+                     pair.target.title, pair.target.doc});
   }
 
   // One state per subscription rather than an operator chain per window.

@@ -38,6 +38,9 @@ class Window {
   virtual bool isMinimized() const = 0;
   virtual Promise<bool> setMinimized(bool minimized) = 0;
   virtual std::optional<std::string> document() const = 0;
+  // Whether the window serves another window: typed as a dialog, or
+  // transient for another window. It has no place of its own in a layout.
+  virtual bool isDialog() const = 0;
   virtual UIElementPtr uiElement() const = 0;
   // Asks the window to close. Fails when it cannot be closed or is gone.
   virtual base::Status close() = 0;

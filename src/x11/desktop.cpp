@@ -73,7 +73,11 @@ std::optional<std::int32_t> Desktop::frontmostProcess() const {
 }
 
 WindowPtr Desktop::mainWindowOf(const XApplication& app) const {
-  auto visible = [](const std::shared_ptr<XWindow>& w) { return w && !w->minimized; };
+  // A dialog is never the main window, also while it has the focus: the
+  // window it serves stays main.
+  auto visible = [](const std::shared_ptr<XWindow>& w) {
+    return w && !w->minimized && !w->isDialog();
+  };
   for (::Window candidate : {active_, app.lastActive}) {
     if (candidate == None) continue;
     for (const auto& w : app.windows) {
@@ -234,6 +238,7 @@ void Desktop::addWindows(const std::vector<::Window>& xids) {
 void Desktop::addWindow(::Window xid, WindowFacts facts) {
   auto window = std::make_shared<XWindow>(weak_from_this(), queue(), xid, nextIdentity_++);
   window->type = facts.type;
+  window->transient = facts.transient;
   window->frame_ = facts.frame;
   window->title_ = std::move(facts.title);
   window->minimized = facts.minimized;
@@ -250,7 +255,7 @@ void Desktop::addWindow(::Window xid, WindowFacts facts) {
   events_->emit<winsys::WindowCreatedEvent>(WindowPtr(window));
   if (!window->minimized && !window->takesFocus) frontFocusless_ = xid;
   // The window manager may name a window active before listing it.
-  if (xid == active_) app->lastActive = xid;
+  if (xid == active_ && !window->isDialog()) app->lastActive = xid;
   updateFocus(*app);
   syncFrontmost();
 }
@@ -426,7 +431,7 @@ void Desktop::syncActive() {
   // A window activated now is in front of one shown before.
   if (newWindow) frontFocusless_ = None;
   if (newApp) {
-    newApp->lastActive = active;
+    if (!newWindow->isDialog()) newApp->lastActive = active;
     // Activating a hidden application shows it.
     if (newApp->hidden && !newApp->hiding) writer_.unhide(*newApp, false);
   }

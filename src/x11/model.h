@@ -40,6 +40,7 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   bool isMinimized() const override { return minimized; }
   winsys::Promise<bool> setMinimized(bool minimized) override;
   std::optional<std::string> document() const override { return document_; }
+  bool isDialog() const override { return type == WindowType::dialog || transient; }
   winsys::UIElementPtr uiElement() const override;
   base::Status close() override;
   std::uint64_t identity() const override { return identity_; }
@@ -56,6 +57,7 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   std::optional<std::string> document_;
   std::optional<std::string> role;
   WindowType type = WindowType::normal;
+  bool transient = false;
   bool closable = false;
   bool takesFocus = true;
   bool alive = true;
@@ -108,6 +110,7 @@ class XApplication final : public winsys::Application,
   bool hiding = false;
   std::vector<::Window> hiddenByUs;
   PendingWrites<bool> hideWaits;
+  // The last of its windows other than a dialog that was active.
   ::Window lastActive = None;
   ::Window lastMain = None;
   ::Window lastFocused = None;

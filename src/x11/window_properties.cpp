@@ -118,6 +118,7 @@ struct FirstReads {
   FirstReads(xconn::Connection& c, ::Window w)
       : frame(c, w),
         type(c, w, c.atoms().netWmWindowType, XA_ATOM),
+        transientFor(c, w, XA_WM_TRANSIENT_FOR, XA_WINDOW),
         netWmName(c, w, c.atoms().netWmName, c.atoms().utf8String),
         wmState(c, w, c.atoms().wmState, c.atoms().wmState),
         netWmState(c, w, c.atoms().netWmState, XA_ATOM),
@@ -132,14 +133,17 @@ struct FirstReads {
         machine(c, w, c.atoms().wmClientMachine, XA_STRING) {}
 
   FrameRead frame;
-  PropertyRead type, netWmName, wmState, netWmState, document, protocols, hints, role, pid, wmClass,
-      gtkApplicationId, kdeDesktopFile, machine;
+  PropertyRead type, transientFor, netWmName, wmState, netWmState, document, protocols, hints, role,
+      pid, wmClass, gtkApplicationId, kdeDesktopFile, machine;
 };
 
-// What only some windows need: the older property where the newer is
-// missing.
+// Whether a WM_TRANSIENT_FOR names a window other than `window` itself.
+bool transientFrom(const std::optional<std::vector<unsigned long>>& owner, ::Window window) {
+  return owner && !owner->empty() && owner->front() != None && owner->front() != window;
+}
+
+// What only some windows need: the older title where the newer is missing.
 struct Fallbacks {
-  PropertyRead transientFor;
   PropertyRead wmName;
 };
 
@@ -161,12 +165,13 @@ std::vector<std::optional<WindowFacts>> WindowProperties::readAll(
     FirstReads& r = reads[i];
     auto frame = r.frame.take();
     if (!frame) continue;  // gone
-    // Normal, dialog and utility windows; a window without a type is normal
-    // (or a dialog when transient).
+    // Normal, dialog and utility windows; a window without a type is normal,
+    // or a dialog when transient.
     WindowFacts f;
+    f.transient = transientFrom(r.transientFor.takeValues(), windows[i]);
     const auto types = r.type.takeValues();
     if (!types || types->empty()) {
-      fallbacks[i].transientFor = PropertyRead(conn_, windows[i], XA_WM_TRANSIENT_FOR, XA_WINDOW);
+      if (f.transient) f.type = WindowType::dialog;
     } else {
       auto known = std::find_if(types->begin(), types->end(), [&](unsigned long type) {
         return type == atoms.netWmWindowTypeNormal || type == atoms.netWmWindowTypeDialog ||
@@ -207,11 +212,7 @@ std::vector<std::optional<WindowFacts>> WindowProperties::readAll(
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (!facts[i]) continue;
     WindowFacts& f = *facts[i];
-    Fallbacks& more = fallbacks[i];
-    if (auto owner = more.transientFor.takeValues(); owner && !owner->empty()) {
-      if (owner->front() != None) f.type = WindowType::dialog;
-    }
-    if (auto name = more.wmName.take()) f.title = titleFromWmName(name);
+    if (auto name = fallbacks[i].wmName.take()) f.title = titleFromWmName(name);
   }
   return facts;
 }

@@ -27,6 +27,10 @@ enum class WindowType { normal, dialog, utility };
 // A window as first read.
 struct WindowFacts {
   WindowType type = WindowType::normal;
+  // Transient for another window (WM_TRANSIENT_FOR): usually one of its
+  // program's, possibly unmapped (the group leader a toolkit names for a
+  // dialog without a parent), or the root (its whole program, by ICCCM).
+  bool transient = false;
   winsys::Rect frame;
   std::string title;
   bool minimized = false;

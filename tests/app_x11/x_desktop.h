@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -155,11 +156,31 @@ class Desktop {
   }
 
   // Presses and releases the key.
-  void key(KeySym symbol) {
-    const KeyCode code = XKeysymToKeycode(display_, symbol);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  void key(KeySym symbol) { chord({symbol}); }
+  // Presses the keys in order and releases them in reverse (Alt+H).
+  void chord(std::initializer_list<KeySym> symbols) {
+    std::vector<KeyCode> codes;
+    for (KeySym symbol : symbols)
+      codes.push_back(XKeysymToKeycode(display_, symbol));
+    for (KeyCode code : codes)
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+      XTestFakeKeyEvent(display_, *code, False, CurrentTime);
     XSync(display_, False);
+  }
+
+  // Asks the window manager to close `w`, as its close button does.
+  void close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
   }
 
  private:

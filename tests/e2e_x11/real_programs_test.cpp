@@ -1,7 +1,8 @@
 // The real program restoring programs nobody here wrote, as a new user would
 // try it: three xterm windows (one with a 5-pixel X border), uxterm, xclock,
 // xcalc (which does not name its process) and featherpad (whose desktop entry
-// names no window class), under the window manager of WENDRIX_TEST_WM.
+// names no window class; also with its About box open at save), under the
+// window manager of WENDRIX_TEST_WM.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +40,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "app_x11/x_desktop.h"
 // clang-format on
 
 namespace wendrix {
@@ -289,6 +291,9 @@ class RealProgramsTest : public ::testing::Test {
     }
     screen = std::make_unique<Screen>(XSession::shared().display());
     ASSERT_TRUE(screen->open());
+    // Windows come and go while the test reads them (a program's menus): a
+    // read of one gone fails quietly rather than ending the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   void TearDown() override {
@@ -342,11 +347,16 @@ class RealProgramsTest : public ::testing::Test {
     return {status, std::string(std::istreambuf_iterator<char>(in), {})};
   }
 
-  std::vector<Layout> savedLayouts() {
+  // The agent's stored state, read anew.
+  std::unique_ptr<DefaultsStorage> storage() {
     auto defaults =
         platform::FileUserDefaults::open(home.path() / "config" / "app.Wendrix" / "defaults.plist");
-    if (!defaults.ok()) return {};
-    return DefaultsStorage(defaults.value(), std::nullopt).loadLayouts();
+    if (!defaults.ok()) return nullptr;
+    return std::make_unique<DefaultsStorage>(defaults.value(), std::nullopt);
+  }
+  std::vector<Layout> savedLayouts() {
+    auto stored = storage();
+    return stored ? stored->loadLayouts() : std::vector<Layout>{};
   }
   std::optional<Layout> layoutNamed(const std::string& name) {
     for (auto& layout : savedLayouts()) {
@@ -628,6 +638,82 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
             << " ms; whole test: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
             << " ms\n";
+}
+
+// featherpad's About box is a dialog: typed as one and transient for the
+// main window. Open at save, it is left out of the layout; a layout stored
+// with it (as one was before, the box even as the main window) restores the
+// main window to its own place, never into the box's.
+TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPlace) {
+  start({"featherpad"});
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }, 30s))
+      << "featherpad did not start";
+  const Window main = screen->windowsByProgram()["FeatherPad"][0];
+  xlib_desktop::Desktop user(XSession::shared().display());
+  ASSERT_TRUE(user.open());
+
+  // Help > About by keyboard, as a user opens it; again if a key got lost.
+  Window about = None;
+  for (int attempt = 0; attempt < 3 && about == None; ++attempt) {
+    user.activate(main);
+    if (!eventually([&] { return user.active() == main; }, 5s)) continue;
+    user.chord({XK_Alt_L, XK_h});
+    if (eventually([&] { return user.popupShown(20); }, 3s)) user.key(XK_a);
+    eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 2; }, 5s);
+    auto windows = screen->windowsByProgram();
+    for (Window w : windows["FeatherPad"]) {
+      if (w != main) about = w;
+    }
+    if (about == None) user.key(XK_Escape);
+  }
+  ASSERT_NE(about, None) << "the About box did not open";
+  ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+  const Frame mainFrame = screen->frame(main);
+  const Frame aboutFrame = screen->frame(about);
+  ASSERT_NE(mainFrame, aboutFrame);
+
+  auto record = [](const std::string& title, const Frame& f, std::int64_t index) {
+    IWindow w;
+    w.title = title;
+    w.rect = Rect{double(f.x), double(f.y), double(f.width), double(f.height)};
+    w.index = index;
+    return w;
+  };
+  IApp before;
+  before.bundleId = "featherpad";
+  before.windows = {record("Untitled", mainFrame, 0), record("About FeatherPad", aboutFrame, 1)};
+  before.mainWindow = record("About FeatherPad", aboutFrame, 0);
+  {
+    auto stored = storage();
+    ASSERT_TRUE(stored);
+    stored->saveLayout(Layout{"Before", {before}, std::nullopt});
+  }
+
+  const std::optional<Layout> now = save("Now");
+  ASSERT_TRUE(now) << "no layout was saved";
+  ASSERT_EQ(now->apps.size(), 1u);
+  const IApp& saved = now->apps[0];
+  EXPECT_EQ(saved.bundleId, "featherpad");
+  ASSERT_EQ(saved.windows.size(), 1u) << "the About box was saved";
+  EXPECT_EQ(frameOf(saved.windows[0].rect), mainFrame);
+  ASSERT_TRUE(saved.mainWindow);
+  EXPECT_EQ(frameOf(saved.mainWindow->rect), mainFrame);
+
+  // The box closed, the main window a little aside: each restore puts it
+  // back where it was, opening nothing.
+  user.close(about);
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }))
+      << "the About box did not close";
+  for (const char* name : {"Before", "Now"}) {
+    SCOPED_TRACE(name);
+    screen->moveResize(main, mainFrame.x + 40, mainFrame.y + 30, mainFrame.width, mainFrame.height);
+    ASSERT_TRUE(eventually([&] { return screen->frame(main).x == mainFrame.x + 40; }));
+    send(std::string("wendrix:restore?name=") + name);
+    EXPECT_TRUE(eventually([&] { return screen->frame(main) == mainFrame; }))
+        << "at " << screen->frame(main) << ", saved " << mainFrame << ", the box was at "
+        << aboutFrame;
+    EXPECT_EQ(screen->windowsByProgram()["FeatherPad"], std::vector<Window>{main});
+  }
 }
 
 }  // namespace

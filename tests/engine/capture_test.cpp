@@ -131,6 +131,39 @@ TEST_F(CaptureTest, AnAddonCapturesItsApplicationsWindowsAndMainWindowState) {
   EXPECT_EQ(iapp::fromApplication(*withAddon, &empty).windows.size(), 2u);
 }
 
+TEST_F(CaptureTest, DialogsHaveNoPlaceOfTheirOwnNorAsTheMainWindow) {
+  auto editor =
+      desktop.launch(AppSetup::withId("org.example.Editor"),
+                     {WindowSetup::titled("Untitled").withFrame({0, 0, 700, 500}),
+                      WindowSetup::titled("About").withFrame({149, 400, 400, 330}).asDialog(),
+                      WindowSetup::titled("Notes").withFrame({700, 0, 500, 400})});
+  // The open About box has the focus.
+  desktop.setMainWindow(editor, editor->windows()[1]);
+
+  const IApp record = iapp::fromApplication(*editor);
+  std::vector<std::pair<std::string, std::int64_t>> windows;
+  for (const auto& w : record.windows)
+    windows.emplace_back(w.title, w.index);
+  EXPECT_EQ(windows,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"Untitled", 0}, {"Notes", 1}}));
+  EXPECT_FALSE(record.mainWindow);
+
+  // A program showing only a dialog has nothing to restore.
+  auto prompt = desktop.launch(AppSetup::withId("org.example.Prompt"),
+                               {WindowSetup::titled("Unlock").asDialog()});
+  EXPECT_TRUE(iapp::fromApplication(*prompt).windows.empty());
+  EXPECT_FALSE(iapp::fromApplication(*prompt).mainWindow);
+
+  // An addon captures its application's dialogs too: it knows what they are.
+  OneAddonRegistry registry;
+  auto withAddon = desktop.launch(AppSetup::withId("org.example.Addon"),
+                                  {WindowSetup::titled("Welcome").asDialog()});
+  const IApp a = iapp::fromApplication(*withAddon, &registry);
+  ASSERT_EQ(a.windows.size(), 1u);
+  EXPECT_EQ(a.windows[0].addonState, bytesOf("state:Welcome"));
+  EXPECT_TRUE(a.mainWindow);
+}
+
 TEST_F(CaptureTest, MatchesApplication) {
   const auto editorURL = url("file:///apps/editor.desktop");
   auto editor = desktop.launch(AppSetup::withId("org.example.Editor").withURL(editorURL));

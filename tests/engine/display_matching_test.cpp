@@ -94,6 +94,71 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"NoLiveWindows", {saved("A", "a"), saved("B")}, {}, {}}),
     [](const ::testing::TestParamInfo<MatchCase>& tested) { return tested.param.name; });
 
+// A live window with its frame; saved windows with theirs.
+struct Placed {
+  std::string name;
+  std::optional<std::string> doc;
+  Rect frame;
+};
+IWindow savedAt(std::string title, Rect rect, std::optional<std::string> doc = std::nullopt) {
+  IWindow window = saved(std::move(title), std::move(doc));
+  window.rect = rect;
+  return window;
+}
+
+TEST(DisplayMatchingTest, FewerLiveWindowsThanSavedTakeTheNearestPlaces) {
+  const Rect main{0, 0, 700, 500};
+  const Rect about{149, 400, 400, 330};
+  struct Case {
+    const char* name;
+    std::vector<IWindow> saved;
+    std::vector<Placed> live;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      // A layout stored with a dialog open: the window left keeps its place
+      // rather than taking the dialog's, the last saved one.
+      {"AWindowKeepsItsPlaceNotADialogs",
+       {savedAt("Main", main), savedAt("About", about)},
+       {{"L", {}, main}},
+       {{"L", "Main"}}},
+      {"AMovedWindowTakesThePlaceOfItsSize",
+       {savedAt("Main", main), savedAt("About", about)},
+       {{"L", {}, {40, 30, 700, 500}}},
+       {{"L", "Main"}}},
+      {"NearestPairsFirst",
+       {savedAt("S0", {0, 0, 100, 100}), savedAt("S1", {500, 0, 100, 100}),
+        savedAt("S2", {1000, 0, 100, 100})},
+       {{"A", {}, {990, 0, 100, 100}}, {"B", {}, {480, 0, 100, 100}}},
+       {{"B", "S1"}, {"A", "S2"}}},
+      {"DocumentsPairFirstThenTheNearestPlace",
+       {savedAt("D", {0, 0, 100, 100}, "d"), savedAt("N", {500, 0, 100, 100}),
+        savedAt("M", {1000, 0, 100, 100})},
+       {{"x", "d", {1000, 0, 100, 100}}, {"y", {}, {0, 0, 100, 100}}},
+       {{"x", "D"}, {"y", "N"}}},
+      // As many live windows as saved ones, or equally near places: by
+      // position, as without frames.
+      {"EqualCountsPairByPosition",
+       {savedAt("S0", {0, 0, 100, 100}), savedAt("S1", {500, 0, 100, 100})},
+       {{"A", {}, {500, 0, 100, 100}}, {"B", {}, {0, 0, 100, 100}}},
+       {{"B", "S1"}, {"A", "S0"}}},
+      {"TiesPairByPosition",
+       {savedAt("S0", main), savedAt("S1", main), savedAt("S2", main)},
+       {{"L0", {}, about}, {"L1", {}, about}},
+       {{"L1", "S2"}, {"L0", "S1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto matched = DisplayMatching::match(
+        c.saved, c.live, [](const Placed& w) { return w.doc; },
+        [](const Placed& w) { return w.frame; });
+    Pairs pairs;
+    for (const auto& m : matched)
+      pairs.emplace_back(m.window.name, m.target.title);
+    EXPECT_EQ(pairs, c.expected);
+  }
+}
+
 TEST(DisplayMatchingTest, SavedWindowsSharingADocumentEachTakeOneLiveWindow) {
   const std::vector<IWindow> savedWindows = {saved("T1", "d"), saved("T2", "d"), saved("T3")};
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json_coders.h"
 #include "restore_fixture.h"
 
 namespace wendrix::testing {
@@ -189,6 +190,45 @@ TEST_F(RestoreLayoutTest, MoreWindowsThanRequestedAreReportedAndTheExtraOneIsLef
   EXPECT_EQ(property<std::int64_t>(tooMany[0], "Expected"), 2);
   EXPECT_EQ(property<std::int64_t>(tooMany[0], "Actual"), 3);
   EXPECT_EQ(property<std::int64_t>(tooMany[0], "Opened"), 1);
+}
+
+TEST_F(RestoreLayoutTest, AStoredDialogNeverTakesTheMainWindowsPlace) {
+  // Stored with the editor's About box open (its main window then too).
+  const auto stored = sharedJSONDecoder().decode<Layout>(R"({"name": "Writing", "apps": [
+      {"bundleId": "org.example.Editor",
+       "windows": [{"title": "Untitled", "rect": [[0, 0], [700, 500]], "index": 0},
+                   {"title": "About", "rect": [[149, 400], [400, 330]], "index": 1}],
+       "mainWindow": {"title": "About", "rect": [[149, 400], [400, 330]], "index": 0}}]})");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  struct Case {
+    const char* name;
+    winsys::Rect shown;
+  };
+  // The box closed since; the editor's one window where it was, or moved.
+  for (const auto& c : {Case{"in place", {0, 0, 700, 500}}, Case{"moved", {40, 30, 700, 500}}}) {
+    SCOPED_TRACE(c.name);
+    auto editor = desktop.launch(AppSetup::withId(kEditor),
+                                 {WindowSetup::titled("Untitled").withFrame(c.shown)});
+
+    auto outcome = run(actions->restoreLayout(stored.value()));
+
+    ASSERT_TRUE(outcome->succeeded());
+    EXPECT_EQ(framesOf(editor), (std::vector{winsys::Rect{0, 0, 700, 500}}));
+    desktop.terminate(editor);
+  }
+  EXPECT_TRUE(desktop.keyboard().posted().empty());
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+}
+
+TEST_F(RestoreLayoutTest, ADialogOpenAtTheRestoreKeepsItsPlace) {
+  auto editor = desktop.launch(AppSetup::withId(kEditor),
+                               {liveWindow("Untitled"), liveWindow("About").asDialog()});
+
+  auto outcome = run(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("Untitled", rect(0, 0))})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(framesOf(editor), (std::vector{frame(rect(0, 0)), winsys::Rect{900, 900, 10, 10}}));
 }
 
 TEST_F(RestoreLayoutTest, ApplicationIsFoundByItsBundleURL) {

@@ -331,6 +331,61 @@ TEST_F(X11WindowSystemTest, WindowElementsAnswerFromTheWindowsProperties) {
   }
 }
 
+TEST_F(X11WindowSystemTest, DialogsAreToldApartAndNeverTheMainWindow) {
+  // Typed as a dialog, transient whatever the type, or transient without a
+  // type (older clients): each serves another window. A utility window of
+  // its own (a palette) does not.
+  launch({"--class",  "fixture.Fixture", "--window",    "Main",        "--window",
+          "About",    "--type",          "dialog",      "--transient", "--window",
+          "Find",     "--type",          "dialog",      "--window",    "Dock",
+          "--type",   "utility",         "--transient", "--window",    "Old",
+          "--legacy", "--window",        "Palette",     "--type",      "utility",
+          "--window", "Second",          "--transient", "--type",      "normal"});
+  initialize();
+  auto app = waitForWindows("org.example.Fixture", 7);
+  ASSERT_TRUE(app);
+  std::map<std::string, bool> dialogs;
+  std::map<std::string, WindowPtr> byTitle;
+  for (const auto& w : app->knownWindows()) {
+    dialogs[w->title()] = w->isDialog();
+    byTitle[w->title()] = w;
+  }
+  EXPECT_EQ(dialogs, (std::map<std::string, bool>{{"Main", false},
+                                                  {"About", true},
+                                                  {"Find", true},
+                                                  {"Dock", true},
+                                                  {"Old", true},
+                                                  {"Palette", false},
+                                                  {"Second", true}}));
+
+  // The main window is the last active window that is no dialog, also while
+  // a dialog has the focus, as an open About box has.
+  auto activate = [&](const std::string& title) {
+    Display* d = probe_->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xidOf(byTitle.at(title));
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(d);
+    return waitUntil([&] { return xconn::activeWindow(*probe_) == event.xclient.window; });
+  };
+  ASSERT_TRUE(activate("Palette"));
+  ASSERT_TRUE(waitUntil([&] { return sameWindow(app->mainWindow(), byTitle.at("Palette")); }));
+  const auto focusChanges = notifier_.all<winsys::ApplicationFocusedWindowChangedEvent>().size();
+  ASSERT_TRUE(activate("About"));
+  // Once the desktop has seen the focus move to the dialog.
+  ASSERT_TRUE(waitUntil([&] {
+    return notifier_.all<winsys::ApplicationFocusedWindowChangedEvent>().size() > focusChanges;
+  }));
+  ASSERT_TRUE(app->mainWindow());
+  EXPECT_EQ(app->mainWindow()->title(), "Palette");
+}
+
 TEST_F(X11WindowSystemTest, GroupsWindowsByBundleIdentifierElseByProcess) {
   auto& first = launch({"--class", "fixture.Fixture", "--window", "A"});
   auto& second = launch({"--class", "fixture.Fixture", "--window", "B"});

@@ -3,15 +3,16 @@
 //   x11_test_client [--class INSTANCE.CLASS] [--gtk-id ID] [--no-pid]
 //                   [--new-title PREFIX] [--exit-when-closed] [--unsaved]
 //                   (--window TITLE [--document TEXT] [--role ROLE] [--no-close] [--legacy]
-//                    [--no-focus] [--above] [--type normal|dialog|utility] [--geometry WxH+X+Y]
-//                    [--border N])...
+//                    [--no-focus] [--above] [--type normal|dialog|utility] [--transient]
+//                    [--geometry WxH+X+Y] [--border N])...
 //
 // Each --window opens a top-level window; the options after it apply to that
 // window. Every window sets WM_CLASS, _NET_WM_PID (unless --no-pid),
 // WM_CLIENT_MACHINE, a window type (normal unless --type says otherwise), and
 // WM_DELETE_WINDOW in WM_PROTOCOLS unless --no-close. A --legacy window is set up as older
 // clients do: its title only in WM_NAME, in Latin-1, no window type, and
-// transient for the first window (unless it is the first). Control+N (synthetic events accepted)
+// transient for the first window (unless it is the first); a --transient window is transient for
+// the first window whatever its type. Control+N (synthetic events accepted)
 // opens one more window titled "<PREFIX> <n>"; WM_DELETE_WINDOW destroys the window, and with
 // --exit-when-closed the program ends with its last window. A --no-focus window cannot take the
 // input focus (WM_HINTS input False, no WM_TAKE_FOCUS), as xclock; an --above window asks to be
@@ -47,6 +48,7 @@ struct WindowSetup {
   std::string type = "NORMAL";
   bool closable = true;
   bool legacy = false;
+  bool transient = false;
   bool focus = true;
   bool above = false;
   int x = 100, y = 100;
@@ -101,9 +103,11 @@ Window open(const Options& options, const WindowSetup& setup) {
   Window w = XCreateWindow(display, RootWindow(display, screen), setup.x, setup.y, setup.width,
                            setup.height, setup.border, CopyFromParent, InputOutput, CopyFromParent,
                            CWBackPixel | CWEventMask, &attributes);
+  if ((setup.legacy || setup.transient) && firstWindow != None) {
+    XSetTransientForHint(display, w, firstWindow);
+  }
   if (setup.legacy) {
     setText(w, XA_WM_NAME, XA_STRING, latin1(setup.title));
-    if (firstWindow != None) XSetTransientForHint(display, w, firstWindow);
   } else {
     XStoreName(display, w, setup.title.c_str());
     setUtf8(w, netWmName, setup.title);
@@ -201,6 +205,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.windows.back().above = true;
     } else if (arg == "--legacy" && !options.windows.empty()) {
       options.windows.back().legacy = true;
+    } else if (arg == "--transient" && !options.windows.empty()) {
+      options.windows.back().transient = true;
     } else if (arg == "--border" && !options.windows.empty() && (value = next())) {
       options.windows.back().border = static_cast<unsigned>(std::atoi(value));
     } else if (arg == "--geometry" && !options.windows.empty() && (value = next())) {

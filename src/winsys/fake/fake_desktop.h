@@ -43,6 +43,7 @@ struct WindowSetup {
   std::optional<std::string> document;
   bool minimized = false;
   bool closable = true;
+  bool dialog = false;
   UIElementPtr uiElement;
 
   // Builders, so tests name only what matters.
@@ -55,6 +56,7 @@ struct WindowSetup {
   WindowSetup& withDocument(std::string d) { return document = std::move(d), *this; }
   WindowSetup& asMinimized() { return minimized = true, *this; }
   WindowSetup& notClosable() { return closable = false, *this; }
+  WindowSetup& asDialog() { return dialog = true, *this; }
   WindowSetup& withUIElement(UIElementPtr e) { return uiElement = std::move(e), *this; }
 };
 
@@ -98,6 +100,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   bool isMinimized() const override { return setup_.minimized; }
   Promise<bool> setMinimized(bool minimized) override;
   std::optional<std::string> document() const override { return setup_.document; }
+  bool isDialog() const override { return setup_.dialog; }
   UIElementPtr uiElement() const override { return setup_.uiElement; }
   base::Status close() override;
   std::uint64_t identity() const override { return identity_; }
