@@ -119,7 +119,8 @@ void TLMCrashesBufferSlots::setUp() {
   }
 }
 
-void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId) {
+void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId,
+                                  std::string replayedFrom) {
   if (!log || !isServiceEnabled_()) return;
   if (dynamic_cast<const TLMAppleErrorLog*>(log.get()) ||
       dynamic_cast<const TLMErrorAttachmentLog*>(log.get()))
@@ -133,8 +134,6 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
   TLM_LOG_VERBOSE(kTLMCrashesLogTag,
                   "Storing a log to Crashes Buffer: (sid: ", log->sid.value_or("(null)"),
                   ", type: ", log->type.value_or("(null)"), ")");
-  std::string replayedFrom;
-  if (replaying_ && replaying_->log == log.get()) replayedFrom = replaying_->file;
   TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()),
                           std::move(replayedFrom));
 }
@@ -198,13 +197,10 @@ bool TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       }
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
-      {
-        std::lock_guard lock(mutex_);
-        replaying_ = Replaying{log.get(), path.string()};
-      }
-      unit.enqueueItem(log, kTLMCrashesFlagsNormal);
-      std::lock_guard lock(mutex_);
-      replaying_.reset();
+      unit.enqueueItem(log, kTLMCrashesFlagsNormal,
+                       {.prepared = [&](const std::string& internalId) {
+                         store(log, internalId, path.string());
+                       }});
     }
     // The log is in a slot now (or was refused): this copy goes, unless a
     // crash has started, which may have written the slots before it. (Put in

@@ -40,13 +40,14 @@ class TLMCrashesBufferSlots {
   // writer at the slot files and makes the missing ones on the file queue.
   // Before the reporter is armed.
   void setUp();
-  // Keeps a copy of a log of any other service while it is in flight.
-  void store(const TLMLogPtr& log, const std::string& internalId);
+  // Keeps a copy of a log of any other service while it is in flight;
+  // `replayedFrom`: the file of an earlier crash a replayed log came from.
+  void store(const TLMLogPtr& log, const std::string& internalId, std::string replayedFrom = {});
   // Forgets the copy of a persisted log (and its file, once a crash wrote it).
   void remove(const TLMLogPtr& log, const std::string& internalId);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
-  // crashes wrote, oldest first, deleting each file. Enqueueing stores a copy
-  // again (`store`), on this thread. The service calls this and `emptyFiles`
+  // crashes wrote, oldest first, deleting each file. Each log is in a slot
+  // again, with its file, once the unit has prepared it. The service calls this and `emptyFiles`
   // under its monitor, which keeps their file work apart.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
   // Empties every non-empty slot file and drops the files moved aside.
@@ -54,11 +55,6 @@ class TLMCrashesBufferSlots {
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const;
 
  private:
-  struct Replaying {
-    const TLMAbstractLog* log = nullptr;
-    std::string file;
-  };
-
   // Replays one moved-aside folder; answers whether it is now empty.
   bool replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
 
@@ -69,8 +65,6 @@ class TLMCrashesBufferSlots {
   mutable std::mutex mutex_;
   // Guarded by the mutex.
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit_;
-  // The log the replay is enqueueing, with the file it came from.
-  std::optional<Replaying> replaying_;
 };
 
 }  // namespace tlm
