@@ -334,18 +334,24 @@ TEST_F(ChannelUnitTest, ABurstIntoAFullStoreEvictsAsTheStoreDoesAndNothingElse) 
 }
 
 // Whatever the unit's state, producers waiting for room get it: a paused or
-// disabled unit stores, a discarding one refuses, and the queue takes all.
+// disabled unit stores, a discarding one refuses, and while a delegate holds
+// storing back (a crash in progress) the queue still takes what waits.
 TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
   struct Case {
     const char* name;
     std::function<void(TLMChannelUnitDefault&)> setUp;
-    bool stored;
+    std::size_t stored;
+    std::size_t ended;
   };
   const auto holder = std::make_shared<int>(0);
+  const auto gate = std::make_shared<StoreGate>(journal);
+  constexpr std::size_t kLogs = 200;
   const std::vector<Case> cases = {
-      {"paused", [&](TLMChannelUnitDefault& u) { u.pauseWithIdentifyingObject(holder); }, true},
-      {"disabled", [](TLMChannelUnitDefault& u) { u.setEnabled(false, false); }, true},
-      {"discarding", [](TLMChannelUnitDefault& u) { u.setEnabled(false, true); }, false},
+      {"paused", [&](TLMChannelUnitDefault& u) { u.pauseWithIdentifyingObject(holder); }, kLogs,
+       kLogs},
+      {"disabled", [](TLMChannelUnitDefault& u) { u.setEnabled(false, false); }, kLogs, kLogs},
+      {"discarding", [](TLMChannelUnitDefault& u) { u.setEnabled(false, true); }, 0, kLogs},
+      {"held back", [&](TLMChannelUnitDefault& u) { u.addDelegate(gate); }, 0, 0},
   };
   for (const Case& c : cases) {
     storage->deleteLogsWithGroupId("G");
@@ -355,12 +361,12 @@ TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
     c.setUp(*unit);
     unit->setWaitingBytesLimit(16 * 1024);
     Burst burst;
-    std::thread producer([&] { burst.enqueue(*unit, 0, 200); });
+    std::thread producer([&] { burst.enqueue(*unit, 0, kLogs); });
     producer.join();
     serial->sync([] {});
-    EXPECT_EQ(burst.ended(), 200u) << c.name;
-    EXPECT_EQ(burst.storedCount, c.stored ? 200u : 0u) << c.name;
-    EXPECT_EQ(stored("G"), c.stored ? 200u : 0u) << c.name;
+    EXPECT_EQ(burst.ended(), c.ended) << c.name;
+    EXPECT_EQ(burst.storedCount, c.stored) << c.name;
+    EXPECT_EQ(stored("G"), c.stored) << c.name;
   }
 }
 
