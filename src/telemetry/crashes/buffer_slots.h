@@ -47,8 +47,9 @@ class TLMCrashesBufferSlots {
   void remove(const TLMLogPtr& log, const std::string& internalId);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
   // crashes wrote, oldest first, deleting each file. Each log is in a slot
-  // again, with its file, once the unit has prepared it. The service calls this and `emptyFiles`
-  // under its monitor, which keeps their file work apart.
+  // again, with its file, once the unit has prepared it. The service calls
+  // this and `emptyFiles` under its monitor, which keeps their file work
+  // apart.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
   // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();
