@@ -245,8 +245,12 @@ TEST_F(ChannelUnitTest, ABurstBeyondTheWaitingBoundIntoAStoreWithRoomStoresEvery
   const auto holder = std::make_shared<int>(0);
   unit->pauseWithIdentifyingObject(holder);
   Burst burst;
+  // What one log counts for, while the queue is kept from taking it.
+  std::promise<void> gate;
+  serial->async([opened = gate.get_future().share()] { opened.wait(); });
   burst.enqueue(*unit, 0, 1);
   const std::size_t perLog = unit->waitingBytes();
+  gate.set_value();
   ASSERT_GT(perLog, 2048u);
   const std::size_t limit = 8 * perLog;
   unit->setWaitingBytesLimit(limit);
