@@ -10,7 +10,9 @@
 // Also a burst: a new user's 60 saves in a row with 1,000 layouts, each of
 // which sends a thousand usage events; the agent's resident memory after them
 // against before (limit 1.5 times), and the time from SIGTERM to its exit
-// (limit 3 s), each printed beside its limit and their ratio.
+// (limit 3 s), each printed beside its limit and their ratio; and how long a
+// save takes to answer during the burst (mean and longest), while the events
+// of the saves before wait to be stored, against a save at rest.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +116,9 @@ struct BurstFigures {
   double rssBefore = 0;
   double rssAfter = 0;
   double quitSeconds = 0;
+  double restSaveSeconds = 0;
+  double burstSaveMeanSeconds = 0;
+  double burstSaveMaxSeconds = 0;
 };
 
 // A private home with `count` saved layouts, where the agent runs.
@@ -172,10 +178,28 @@ class AgentHome {
     if (!agent) return std::nullopt;
     std::this_thread::sleep_for(300ms);  // let start-up work queued behind settle
     figures.rssBefore = residentMbOf(*agent);
+    // Wall time until the save command answered.
+    const auto save = [&](const std::string& name) -> std::optional<double> {
+      const auto asked = Clock::now();
+      const auto saved = command("wendrix:save?name=" + name);
+      if (!saved || !WIFEXITED(*saved) || WEXITSTATUS(*saved) != 0) return std::nullopt;
+      return std::chrono::duration<double>(Clock::now() - asked).count();
+    };
+    // At rest: the second of two saves, each after the work of the one
+    // before settled (the first also warms up).
     bool ok = true;
+    for (const char* name : {"Rest%201", "Rest%202"}) {
+      std::this_thread::sleep_for(2s);
+      const auto seconds = save(name);
+      ok = ok && seconds.has_value();
+      figures.restSaveSeconds = seconds.value_or(0);
+    }
+    std::this_thread::sleep_for(2s);
     for (int i = 0; i < saves && ok; ++i) {
-      const auto saved = command("wendrix:save?name=Burst%20" + std::to_string(i));
-      ok = saved && WIFEXITED(*saved) && WEXITSTATUS(*saved) == 0;
+      const auto seconds = save("Burst%20" + std::to_string(i));
+      ok = seconds.has_value();
+      figures.burstSaveMeanSeconds += seconds.value_or(0) / saves;
+      figures.burstSaveMaxSeconds = std::max(figures.burstSaveMaxSeconds, seconds.value_or(0));
     }
     figures.rssAfter = residentMbOf(*agent);
     const auto asked = Clock::now();
@@ -308,6 +332,9 @@ void BM_AgentBurstOfSaves(benchmark::State& state) {
     total.rssBefore += figures->rssBefore;
     total.rssAfter += figures->rssAfter;
     total.quitSeconds += figures->quitSeconds;
+    total.restSaveSeconds += figures->restSaveSeconds;
+    total.burstSaveMeanSeconds += figures->burstSaveMeanSeconds;
+    total.burstSaveMaxSeconds += figures->burstSaveMaxSeconds;
   }
   const auto n = static_cast<double>(state.iterations());
   const double rssLimit = total.rssBefore / n * kRssLimitRatio;
@@ -318,6 +345,10 @@ void BM_AgentBurstOfSaves(benchmark::State& state) {
   state.counters["quit_limit_ms"] = kQuitLimitSeconds * 1e3;
   state.counters["rss_after_vs_limit"] = total.rssAfter / n / rssLimit;
   state.counters["quit_vs_limit"] = total.quitSeconds / n / kQuitLimitSeconds;
+  state.counters["save_rest_ms"] = total.restSaveSeconds / n * 1e3;
+  state.counters["save_burst_mean_ms"] = total.burstSaveMeanSeconds / n * 1e3;
+  state.counters["save_burst_max_ms"] = total.burstSaveMaxSeconds / n * 1e3;
+  state.counters["save_burst_mean_vs_rest"] = total.burstSaveMeanSeconds / total.restSaveSeconds;
 }
 BENCHMARK(BM_AgentBurstOfSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
 

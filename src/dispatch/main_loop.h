@@ -122,7 +122,7 @@ class MainLoop final : public Queue {
 
   // True on the thread that runs the loop (before the first run(): the thread
   // that made it).
-  bool isCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
+  bool isCurrentThread() const override { return owner_.load() == std::this_thread::get_id(); }
 
  private:
   struct Posted {

@@ -22,6 +22,8 @@ class ManualQueue final : public Queue {
   void async(Task task) override;
   TimerHandle after(Duration delay, Task task) override;
   const Clock& clock() const override { return clock_; }
+  // Single-threaded: whoever calls runs it.
+  bool isCurrentThread() const override { return true; }
 
   // Runs ready tasks and timers due now until none is left. Returns how many ran.
   std::size_t runUntilIdle();

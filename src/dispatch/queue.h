@@ -55,6 +55,10 @@ class Queue {
 
   // The clock this queue's delays are measured against (virtual in tests).
   virtual const Clock& clock() const = 0;
+
+  // True on the thread that runs this queue's tasks, where a caller must not
+  // wait for work queued behind it. False when the queue cannot tell.
+  virtual bool isCurrentThread() const { return false; }
 };
 
 }  // namespace dispatch

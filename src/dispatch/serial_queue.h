@@ -43,7 +43,7 @@ class SerialQueue final : public Queue {
   // ended before static objects are destroyed.
   void stop();
 
-  bool isCurrentThread() const { return std::this_thread::get_id() == workerId_; }
+  bool isCurrentThread() const override { return std::this_thread::get_id() == workerId_; }
   const std::string& label() const { return label_; }
 
  private:

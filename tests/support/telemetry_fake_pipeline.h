@@ -29,7 +29,7 @@
 
 namespace tlm::testing {
 
-// Records what it is given. Thread-safe.
+// Records what it is given and answers every log stored, at once. Thread-safe.
 class FakeChannelUnit final : public TLMChannelUnitProtocol {
  public:
   struct Enqueued {
@@ -40,9 +40,13 @@ class FakeChannelUnit final : public TLMChannelUnitProtocol {
   explicit FakeChannelUnit(TLMChannelUnitConfiguration configuration)
       : configuration_(std::move(configuration)) {}
 
-  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags) override {
-    std::lock_guard lock(mutex_);
-    enqueued_.push_back({log, flags});
+  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
+                   TLMEnqueueHandlers handlers = {}) override {
+    {
+      std::lock_guard lock(mutex_);
+      enqueued_.push_back({log, flags});
+    }
+    if (handlers.done) handlers.done(true);
   }
   void setEnabled(bool enabled, bool deleteDataOnDisabled) override {
     std::lock_guard lock(mutex_);

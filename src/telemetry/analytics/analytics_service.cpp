@@ -331,7 +331,7 @@ std::uint64_t TLMAnalyticsService::flushInterval() const {
 }
 
 void TLMAnalyticsService::setDelegate(std::optional<TLMAnalyticsDelegate> delegate) {
-  std::lock_guard lock(monitor());
+  std::lock_guard lock(delegateMutex_);
   delegate_ = std::move(delegate);
 }
 
@@ -348,7 +348,7 @@ template <class EventCall, class PageCall>
 void TLMAnalyticsService::notifyDelegate(const TLMLogPtr& log, EventCall onEvent, PageCall onPage) {
   std::optional<TLMAnalyticsDelegate> delegate;
   {
-    std::lock_guard lock(monitor());
+    std::lock_guard lock(delegateMutex_);
     delegate = delegate_;
   }
   if (!delegate) return;

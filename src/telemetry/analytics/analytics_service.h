@@ -193,11 +193,15 @@ class TLMAnalyticsService final : public TLMServiceAbstract,
   std::shared_ptr<TLMSessionTracker> sessionTracker_;
   std::shared_ptr<TLMAnalyticsBackend> backend_;
 
+  // Its own lock, not the monitor: the channel's queue reads it while a
+  // thread that holds the monitor may wait for the queue to take its log.
+  mutable std::mutex delegateMutex_;
+  std::optional<TLMAnalyticsDelegate> delegate_;
+
   // Guarded by the service's monitor.
   std::optional<TLMChannelUnitConfiguration> channelUnitConfiguration_;
   std::shared_ptr<TLMChannelUnitProtocol> criticalChannelUnit_;
   std::uint64_t flushInterval_ = kDefaultFlushInterval;
-  std::optional<TLMAnalyticsDelegate> delegate_;
   bool autoPageTrackingEnabled_ = false;
   std::map<std::string, std::shared_ptr<TLMAnalyticsTransmissionTarget>> transmissionTargets_;
   std::shared_ptr<TLMAnalyticsTransmissionTarget> defaultTransmissionTarget_;

@@ -117,11 +117,27 @@ class TLMChannelProtocol : public TLMEnable {
   virtual void resumeWithIdentifyingObject(const TLMIdentifyingObject& object) = 0;
 };
 
+// What the one who enqueues a log hears of that log itself; each is
+// optional and called at most once.
+struct TLMEnqueueHandlers {
+  // On the enqueueing thread, before enqueueItem returns: the log's internal
+  // id, once every delegate has prepared the log and before it can be stored.
+  std::function<void(const std::string& internalId)> prepared = {};
+  // On the unit's queue, once the unit is through with the log: true once
+  // stored, false when refused for good (invalid, filtered, ingestion not
+  // ready, discarded, or refused by the store). It runs after the
+  // delegates' `didCompleteEnqueueingLog` of the log, within their store
+  // bracket. Never called for a log the unit still held when it went.
+  std::function<void(bool stored)> done = {};
+};
+
 class TLMChannelUnitProtocol : public TLMChannelProtocol {
  public:
   // Takes the log from any thread; the low 8 bits of `flags` are its
-  // persistence priority (1 normal, 2 critical).
-  virtual void enqueueItem(const TLMLogPtr& log, std::uint64_t flags) = 0;
+  // persistence priority (1 normal, 2 critical). May wait for room among the
+  // logs waiting to be stored, except on the unit's own queue.
+  virtual void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
+                           TLMEnqueueHandlers handlers = {}) = 0;
   // Keeps stored logs of the token's target from being sent, until resumed.
   virtual void pauseSendingLogsWithToken(const std::string& token) = 0;
   virtual void resumeSendingLogsWithToken(const std::string& token) = 0;

@@ -49,12 +49,16 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       storage_(std::move(storage)),
       environment_(std::move(environment)) {}
 
-void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
-  std::uint64_t upTo = 0;
-  {
-    std::lock_guard lock(waitingMutex_);
-    upTo = nextSequence_;
+TLMChannelUnitDefault::~TLMChannelUnitDefault() {
+  for (const Waiting& gone : waiting_->close()) {
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
+                    "' waiting to be stored: its channel unit ", configuration_.groupId(),
+                    " is gone.");
   }
+}
+
+void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
+  const std::uint64_t upTo = waiting_->nextSequence();
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
   queue_->async([weak, upTo, work = std::move(work)] {
     if (auto self = weak.lock()) {
@@ -89,161 +93,83 @@ void TLMChannelUnitDefault::notifyFailureBeforeSendingForItem(const TLMLogPtr& l
 
 // Enqueueing.
 
-void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flags) {
-  if (!log) {
+void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
+                                        TLMEnqueueHandlers handlers) {
+  const auto refuse = [&] {
     TLM_LOG_WARNING(kTLMLogTag, "Log is not valid.");
-    return;
-  }
+    if (handlers.done) queue_->async([done = std::move(handlers.done)] { done(false); });
+  };
+  if (!log) return refuse();
   if (!log->timestamp) log->timestamp = queue_->clock().now();
   if (!log->device && environment_.currentDevice) log->device = environment_.currentDevice();
-  if (!log->isValid()) {
-    TLM_LOG_WARNING(kTLMLogTag, "Log is not valid.");
-    return;
-  }
+  if (!log->isValid()) return refuse();
   const std::string internalId = TLMMakeUUIDString();
   delegates_.forEach([&](TLMChannelDelegate& delegate) { delegate.prepareLog(*this, log); });
   delegates_.forEach(
       [&](TLMChannelDelegate& delegate) { delegate.didPrepareLog(*this, log, internalId, flags); });
+  if (handlers.prepared) handlers.prepared(internalId);
 
   // The log waits for the queue with the text it will be stored as, made
-  // here rather than on the queue, and counted by the memory both hold.
-  Waiting waiting{log, internalId, flags, {}, 0, 0};
+  // here rather than on the queue. Elsewhere than on the queue, the caller
+  // waits for room; the queue, which makes the room, stores at once.
+  Waiting waiting{log, internalId, flags, {}, std::move(handlers.done)};
   if (auto text = TLMStorage::storedTextOfLog(*log)) waiting.storedText = std::move(*text);
-  constexpr std::size_t kLogObjectBytes = 256;
-  waiting.bytes = 2 * waiting.storedText.size() + kLogObjectBytes;
-  std::vector<Waiting> dropped;
-  std::optional<Waiting> refused;
-  {
-    std::lock_guard lock(waitingMutex_);
-    // A log larger than the whole limit counts as filling it.
-    waiting.bytes = std::min(waiting.bytes, waitingBytesLimit_);
-    if (makeRoomLocked(waiting, dropped)) {
-      waiting.sequence = nextSequence_++;
-      waitingBytes_ += waiting.bytes;
-      waiting_.push_back(std::move(waiting));
-      postStoreWaitingLocked();
-    } else {
-      refused = std::move(waiting);
-    }
+  const bool onTheQueue = queue_->isCurrentThread();
+  const std::shared_ptr<TLMWaitingLogs> list = waiting_;
+  const auto admitted = list->admit(waiting, !onTheQueue);
+  if (!admitted) {
+    // The unit went while the caller waited: only what the caller holds is
+    // touched.
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
+                    "': its channel unit went while the log waited for room.");
+    return;
   }
-  // The record the store's eviction would have made a moment later.
-  for (const Waiting& gone : dropped)
-    TLM_LOG_DEBUG(kTLMLogTag, "Deleted a log with id ", gone.internalId, " to store a new log.");
-  if (!dropped.empty()) {
-    TLM_LOG_DEBUG(kTLMLogTag, "Log storage was over capacity, ", dropped.size(),
-                  " oldest log(s) with equal or lower priority deleted.");
-  }
-  if (refused) {
-    TLM_LOG_ERROR(kTLMLogTag,
-                  "Storage is full and no logs with equal or lower priority exist; "
-                  "discarding the log.");
-    dropped.push_back(std::move(*refused));
-  }
-  completeDropped(dropped);
+  if (admitted->postTake) postStoreWaiting();
+  if (onTheQueue && admitted->overBound && !storingWaiting_)
+    storeWaiting(std::numeric_limits<std::uint64_t>::max());
 }
 
 void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
-  std::lock_guard lock(waitingMutex_);
-  waitingBytesLimit_ = bytes;
+  waiting_->setBytesLimit(bytes);
 }
 
 std::size_t TLMChannelUnitDefault::waitingBytes() const {
-  std::lock_guard lock(waitingMutex_);
-  return waitingBytes_;
+  return waiting_->bytes();
 }
 
-// Logs waiting beyond the limit would not all fit in the store either: the
-// store takes them in order and, full, evicts the lowest priority first, then
-// the oldest. The waiting ones it would evict are dropped now, in that order:
-// only those of the new log's priority or lower; when they cannot make room,
-// the new log is the one dropped, as the store would refuse it.
-bool TLMChannelUnitDefault::makeRoomLocked(const Waiting& log, std::vector<Waiting>& dropped) {
-  if (waitingBytes_ + log.bytes <= waitingBytesLimit_) return true;
-  const std::size_t needed = waitingBytes_ + log.bytes - waitingBytesLimit_;
-  const auto priority = [](const Waiting& w) { return w.flags & 0xFF; };
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    if (priority(waiting_[i]) <= priority(log)) candidates.push_back(i);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-    return priority(waiting_[a]) < priority(waiting_[b]);
-  });
-  std::size_t freed = 0;
-  std::size_t taken = 0;
-  while (taken < candidates.size() && freed < needed)
-    freed += waiting_[candidates[taken++]].bytes;
-  if (freed < needed) return false;
-  candidates.resize(taken);
-  std::vector<bool> drop(waiting_.size(), false);
-  for (const std::size_t i : candidates) {
-    drop[i] = true;
-    dropped.push_back(std::move(waiting_[i]));
-  }
-  std::deque<Waiting> rest;
-  for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    if (!drop[i]) rest.push_back(std::move(waiting_[i]));
-  }
-  waiting_ = std::move(rest);
-  waitingBytes_ -= freed;
-  return true;
-}
-
-void TLMChannelUnitDefault::completeDropped(const std::vector<Waiting>& dropped) {
-  for (const Waiting& gone : dropped) {
-    delegates_.forEach([&](TLMChannelDelegate& delegate) {
-      delegate.didCompleteEnqueueingLog(*this, gone.log, gone.internalId);
-    });
-  }
-}
-
-void TLMChannelUnitDefault::postStoreWaitingLocked() {
-  if (storeWaitingPosted_) return;
-  storeWaitingPosted_ = true;
+void TLMChannelUnitDefault::postStoreWaiting() {
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
   queue_->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::uint64_t upTo = 0;
-    {
-      std::lock_guard lock(self->waitingMutex_);
-      self->storeWaitingPosted_ = false;
-      upTo = self->nextSequence_;
-    }
-    self->storeWaiting(upTo);
+    if (auto self = weak.lock()) self->storeWaiting(self->waiting_->takeStarted());
   });
 }
 
 void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
+  const bool outer = !std::exchange(storingWaiting_, true);
   for (;;) {
-    std::vector<Waiting> taken;
-    {
-      std::lock_guard lock(waitingMutex_);
-      std::size_t bytes = 0;
-      while (!waiting_.empty() && waiting_.front().sequence < upTo &&
-             (taken.empty() || bytes + waiting_.front().bytes <= kTransactionBytesLimit)) {
-        bytes += waiting_.front().bytes;
-        taken.push_back(std::move(waiting_.front()));
-        waiting_.pop_front();
-      }
-      waitingBytes_ -= bytes;
-    }
-    if (taken.empty()) return;
+    std::vector<Waiting> taken = waiting_->take(upTo, kTransactionBytesLimit);
+    if (taken.empty()) break;
     for (Waiting& waiting : taken)
       acceptOnQueue(std::move(waiting));
     savePending();
   }
+  if (outer) storingWaiting_ = false;
+}
+
+void TLMChannelUnitDefault::complete(Waiting& waiting, bool stored) {
+  delegates_.forEach([&](TLMChannelDelegate& delegate) {
+    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId);
+  });
+  if (const auto done = std::exchange(waiting.done, {})) done(stored);
 }
 
 void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   const TLMLogPtr& log = waiting.log;
-  const std::string& internalId = waiting.internalId;
   const std::uint64_t flags = waiting.flags;
   // Earlier logs waiting to be stored complete first.
   const auto completed = [&] {
     savePending();
-    delegates_.forEach([&](TLMChannelDelegate& delegate) {
-      delegate.didCompleteEnqueueingLog(*this, log, internalId);
-    });
+    complete(waiting, false);
   };
 
   bool filtered = false;
@@ -293,11 +219,8 @@ void TLMChannelUnitDefault::savePending() {
   // Every delegate hears of every stored log before anything else runs,
   // within the delegates' store bracket: the crash-time buffer keeps a copy
   // of each until then.
-  for (const Waiting& save : pending) {
-    delegates_.forEach([&](TLMChannelDelegate& delegate) {
-      delegate.didCompleteEnqueueingLog(*this, save.log, save.internalId);
-    });
-  }
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    complete(pending[i], i < saved.size() && saved[i]);
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
   for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "dispatch/queue.h"
 #include "telemetry/channel/channel_environment.h"
 #include "telemetry/channel/channel_protocols.h"
+#include "telemetry/channel/waiting_logs.h"
 #include "telemetry/ingestion/ingestion_protocol.h"
 #include "telemetry/model/log_container.h"
 #include "telemetry/storage/storage.h"
@@ -38,6 +38,9 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
                         TLMChannelUnitConfiguration configuration,
                         std::shared_ptr<dispatch::Queue> logsDispatchQueue,
                         TLMChannelEnvironment environment);
+  // Wakes producers waiting for room; logs still waiting are dropped, each
+  // with a line that says so.
+  ~TLMChannelUnitDefault() override;
 
   // TLMEnable, TLMChannelProtocol, TLMChannelUnitProtocol.
   void setEnabled(bool enabled, bool deleteDataOnDisabled) override;
@@ -46,7 +49,10 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void removeDelegate(const std::shared_ptr<TLMChannelDelegate>& delegate) override;
   void pauseWithIdentifyingObject(const TLMIdentifyingObject& object) override;
   void resumeWithIdentifyingObject(const TLMIdentifyingObject& object) override;
-  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags) override;
+  // Producers wait while the logs waiting to be stored hold the waiting
+  // bound; on the unit's queue the log is stored at once instead.
+  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
+                   TLMEnqueueHandlers handlers = {}) override;
   void pauseSendingLogsWithToken(const std::string& token) override;
   void resumeSendingLogsWithToken(const std::string& token) override;
   void checkPendingLogs() override;
@@ -70,13 +76,13 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
   // Most memory, in bytes, that logs enqueued and not yet stored may hold;
-  // above it, the waiting logs the store would evict first are dropped.
+  // producers wait for room above it.
   static constexpr std::size_t kDefaultWaitingBytesLimit = std::size_t{4} << 20;
   // Most of that stored in one transaction.
   static constexpr std::size_t kTransactionBytesLimit = std::size_t{1} << 20;
   void setWaitingBytesLimit(std::size_t bytes);
-  // Memory held by logs enqueued and not yet stored, as counted against the
-  // limit. Any thread.
+  // Memory held by logs enqueued and not yet taken by the queue, as counted
+  // against the limit. Any thread.
   std::size_t waitingBytes() const;
 
   // State, read on the queue.
@@ -90,31 +96,20 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::set<std::string>& pausedTargetKeys() const { return pausedTargetKeys_; }
 
  private:
-  // A log enqueued and not yet stored: what it holds in memory is counted.
-  struct Waiting {
-    TLMLogPtr log;
-    std::string internalId;
-    std::uint64_t flags = 0;
-    std::string storedText;
-    std::size_t bytes = 0;
-    std::uint64_t sequence = 0;
-  };
+  using Waiting = TLMWaitingLogs::Entry;
 
   // Runs `work` on the queue while the unit lives, after the logs enqueued
   // before it.
   void onQueue(std::function<void(TLMChannelUnitDefault&)> work);
 
-  // Makes room for `log` among the waiting logs, dropping those the store
-  // would evict first; false when it is itself dropped. Under waitingMutex_;
-  // the dropped logs go to `dropped`.
-  bool makeRoomLocked(const Waiting& log, std::vector<Waiting>& dropped);
-  // Completes logs dropped while waiting. Any thread.
-  void completeDropped(const std::vector<Waiting>& dropped);
   // Stores the logs enqueued before sequence `upTo`, in transactions of at
   // most kTransactionBytesLimit. On the queue.
   void storeWaiting(std::uint64_t upTo);
-  // The queued task that stores what waits.
-  void postStoreWaitingLocked();
+  // Queues a task that stores what waits.
+  void postStoreWaiting();
+  // Completes a log the unit is through with: the delegates, then its
+  // enqueuer.
+  void complete(Waiting& waiting, bool stored);
   // Filters the log, or adds it to the logs to store.
   void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
@@ -147,13 +142,12 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Logs accepted on the queue and not yet stored: those enqueued one after
   // another are stored in one go, before any other work of the unit runs.
   std::vector<Waiting> pendingSaves_;
-  // Logs enqueued and not yet taken by the queue, oldest first (any thread).
-  mutable std::mutex waitingMutex_;
-  std::deque<Waiting> waiting_;
-  std::size_t waitingBytes_ = 0;
-  std::size_t waitingBytesLimit_ = kDefaultWaitingBytesLimit;
-  std::uint64_t nextSequence_ = 0;
-  bool storeWaitingPosted_ = false;
+  // In storeWaiting: a log enqueued on the queue meanwhile waits for it.
+  bool storingWaiting_ = false;
+  // Logs enqueued and not yet taken by the queue (any thread). Shared with
+  // the producers waiting in it, which the unit's end wakes.
+  const std::shared_ptr<TLMWaitingLogs> waiting_ =
+      std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit);
   std::uint64_t itemsCount_ = 0;
   std::vector<std::string> pendingBatchIds_;
   bool availableBatchFromStorage_ = false;

@@ -183,7 +183,8 @@ void TLMCrashesBufferSlots::setUp() {
   }
 }
 
-void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId) {
+void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId,
+                                  std::string replayedFrom) {
   if (!log || !isServiceEnabled_()) return;
   if (dynamic_cast<const TLMAppleErrorLog*>(log.get()) ||
       dynamic_cast<const TLMErrorAttachmentLog*>(log.get()))
@@ -197,13 +198,11 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
   TLM_LOG_VERBOSE(kTLMCrashesLogTag,
                   "Storing a log to Crashes Buffer: (sid: ", log->sid.value_or("(null)"),
                   ", type: ", log->type.value_or("(null)"), ")");
-  std::string replayedFrom;
-  if (replaying_ && replaying_->log == log.get()) {
+  if (!replayedFrom.empty()) {
     // The file goes once the log is stored, whether its slot holds it then
     // or a newer log took the slot.
-    replaying_->buffered = true;
-    replayedFrom = replaying_->file;
-    replayedFiles_[internalId] = {replaying_->file, replaying_->tokenFile};
+    replayedFiles_[internalId] = {replayedFrom,
+                                  TLMCrashesBuffer::tokenPathForBufferPath(replayedFrom)};
   }
   TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()),
                           std::move(replayedFrom));
@@ -281,23 +280,15 @@ void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       }
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
-      {
-        std::lock_guard lock(mutex_);
-        replaying_ = Replaying{log.get(), path.string(),
-                               TLMCrashesBuffer::tokenPathForBufferPath(path.string())};
-      }
-      unit.enqueueItem(log, kTLMCrashesFlagsNormal);
       bool buffered = false;
-      {
-        std::lock_guard lock(mutex_);
-        buffered = replaying_->buffered;
-        replaying_.reset();
-      }
+      unit.enqueueItem(log, kTLMCrashesFlagsNormal,
+                       {.prepared = [&](const std::string& internalId) {
+                         buffered = true;
+                         store(log, internalId, path.string());
+                       }});
       // Until the log is stored, this file is its only copy on disk: it goes
       // then (`remove`), or with the crash that writes its slot.
-      if (buffered) {
-        continue;
-      }
+      if (buffered) continue;
     }
     // Nothing was read, or the channel refused the log before it could be
     // buffered: this copy goes, unless a crash has started, which did not

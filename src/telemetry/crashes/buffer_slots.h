@@ -43,27 +43,22 @@ class TLMCrashesBufferSlots {
   // writer at the slot files and makes the missing ones on the file queue.
   // Before the reporter is armed; once (later calls do nothing).
   void setUp();
-  // Keeps a copy of a log of any other service while it is in flight.
-  void store(const TLMLogPtr& log, const std::string& internalId);
+  // Keeps a copy of a log of any other service while it is in flight;
+  // `replayedFrom`: the file of an earlier crash a replayed log came from.
+  void store(const TLMLogPtr& log, const std::string& internalId, std::string replayedFrom = {});
   // Forgets the copy of a persisted log (and its file, once a crash wrote it).
   void remove(const TLMLogPtr& log, const std::string& internalId);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
-  // crashes wrote, oldest first; each file goes once its log is stored.
-  // Enqueueing stores a copy again (`store`), on this thread. The service calls this and
-  // `emptyFiles` under its monitor, which keeps their file work apart.
+  // crashes wrote, oldest first. Each log is in a slot again, with its file,
+  // once the unit has prepared it; each file goes once its log is stored. The
+  // service calls this and `emptyFiles` under its monitor, which keeps their
+  // file work apart.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
   // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const;
 
  private:
-  struct Replaying {
-    const TLMAbstractLog* log = nullptr;
-    std::string file;
-    std::string tokenFile;
-    // Whether the channel prepared it (and it is buffered).
-    bool buffered = false;
-  };
   struct ReplayedFiles {
     std::string file;
     std::string tokenFile;
@@ -80,8 +75,6 @@ class TLMCrashesBufferSlots {
   // Guarded by the mutex.
   bool setUp_ = false;
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit_;
-  // The log the replay is enqueueing, with the file it came from.
-  std::optional<Replaying> replaying_;
   // The files of replayed logs in flight, by internal id.
   std::map<std::string, ReplayedFiles> replayedFiles_;
 };

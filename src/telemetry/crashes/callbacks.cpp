@@ -22,47 +22,16 @@ std::optional<TLMCrashesDelegate> TLMCrashesCallbacks::delegate() const {
   return delegate_;
 }
 
-void TLMCrashesCallbacks::enqueueThen(TLMChannelUnitProtocol& unit, const TLMLogPtr& log,
-                                      std::uint64_t flags, std::function<void()> done) const {
-  {
-    std::lock_guard lock(mutex_);
-    awaited_[log.get()] = {false, std::move(done)};
-  }
-  unit.enqueueItem(log, flags);
-  std::function<void()> now;
-  {
-    std::lock_guard lock(mutex_);
-    const auto awaited = awaited_.find(log.get());
-    if (awaited != awaited_.end() && !awaited->second.prepared) {
-      now = std::move(awaited->second.done);
-      awaited_.erase(awaited);
-    }
-  }
-  if (now) now();
-}
-
-void TLMCrashesCallbacks::didPrepareLog(TLMChannelProtocol&, const TLMLogPtr& log,
+void TLMCrashesCallbacks::didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                                         const std::string& internalId, std::uint64_t) {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto awaited = awaited_.find(log.get()); awaited != awaited_.end())
-      awaited->second.prepared = true;
-  }
+  const auto replayUnit = bufferSlots_.channelUnit();
+  if (replayUnit && &channel == replayUnit.get()) return;
   bufferSlots_.store(log, internalId);
 }
 
 void TLMCrashesCallbacks::didCompleteEnqueueingLog(TLMChannelProtocol&, const TLMLogPtr& log,
                                                    const std::string& internalId) {
-  std::function<void()> done;
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto awaited = awaited_.find(log.get()); awaited != awaited_.end()) {
-      done = std::move(awaited->second.done);
-      awaited_.erase(awaited);
-    }
-  }
   bufferSlots_.remove(log, internalId);
-  if (done) done();
 }
 
 bool TLMCrashesCallbacks::willStoreLogs(TLMChannelUnitProtocol&) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,13 +48,9 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   void setDelegate(std::optional<TLMCrashesDelegate> delegate);
   std::optional<TLMCrashesDelegate> delegate() const;
 
-  // Enqueues `log` on `unit` and runs `done` once the channel is through with
-  // it (stored, or refused for good), on the channel's queue; at once, on
-  // this thread, when no unit of the group prepared it.
-  void enqueueThen(TLMChannelUnitProtocol& unit, const TLMLogPtr& log, std::uint64_t flags,
-                   std::function<void()> done) const;
-
-  // TLMChannelDelegate.
+  // TLMChannelDelegate. Keeps a copy of each log in flight in a slot, except
+  // the logs of the buffer's own unit: the replay puts those in slots
+  // itself, each with the file it came from.
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
@@ -78,16 +73,9 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   const TLMCrashesOwner& owner_;
   TLMCrashesBufferSlots& bufferSlots_;
   const TLMCrashesDependencies& dependencies_;
-  struct Awaited {
-    bool prepared = false;
-    std::function<void()> done;
-  };
-
   mutable std::mutex mutex_;
   // Guarded by the mutex.
   std::optional<TLMCrashesDelegate> delegate_;
-  // The logs of enqueueThen the channel is not through with.
-  mutable std::map<const TLMAbstractLog*, Awaited> awaited_;
 };
 
 }  // namespace tlm

@@ -332,7 +332,8 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
       removeCrashFile(file);
     };
     if (const auto unit = owner_.channelUnit()) {
-      callbacks_.enqueueThen(*unit, entry.log, kTLMCrashesFlagsCritical, stored);
+      unit->enqueueItem(entry.log, kTLMCrashesFlagsCritical,
+                        {.done = [stored](bool /*stored or refused for good*/) { stored(); }});
     } else {
       stored();
     }

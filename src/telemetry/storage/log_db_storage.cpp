@@ -119,17 +119,11 @@ void TLMLogDBStorage::createStoreOnceKeyIndex(sqlite3* database) {
       database, TLMStorageBindableArray());
 }
 
-std::optional<std::string> TLMStorage::storedTextOfLog(const TLMAbstractLog& log) {
-  const auto archive = archiveKeyedData(&log);
-  if (!archive) return std::nullopt;
-  return base::base64Encode(*archive);
-}
-
 std::optional<TLMLogDBStorage::PreparedLog> TLMLogDBStorage::prepareLog(
     const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId, std::uint64_t flags,
     std::string storedText) const {
   if (!log) return std::nullopt;
-  const std::int64_t priority = static_cast<std::int64_t>(flags & 0xFF);
+  const std::int64_t priority = TLMStorage::priorityOfFlags(flags);
   if (storedText.empty()) {
     auto made = storedTextOfLog(*log);
     if (!made) {

@@ -47,6 +47,12 @@ class TLMStorage {
   // The text a log is stored as (its archive in base64); none when it
   // cannot be archived. Any thread.
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);
+  // A log's priority in the store: the low 8 bits of its flags. A full
+  // store makes room by evicting logs of the new log's priority or lower,
+  // lowest priority first, then oldest; loads hand out the highest first.
+  static constexpr std::uint8_t priorityOfFlags(std::uint64_t flags) {
+    return static_cast<std::uint8_t>(flags & 0xFF);
+  }
   // All stored logs of every group.
   virtual std::uint64_t countLogs() = 0;
   // The stored logs of the group.

@@ -1,8 +1,10 @@
 #include "telemetry/channel/channel_unit_default.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <span>
 #include <thread>
@@ -198,58 +200,228 @@ TEST_F(ChannelUnitTest, ALongBurstIsStoredInBoundedTransactions) {
                 TLMChannelUnitDefault::kTransactionBytesLimit);
 }
 
-// Above the bound, the waiting logs go as the full store would evict them:
-// lowest priority first, then oldest, never one of a higher priority than
-// the new log, with the store's record; a log that nothing can make room for
-// is refused as the store refuses it.
-TEST_F(ChannelUnitTest, WaitingLogsAboveTheBoundGoInTheStoresEvictionOrder) {
-  auto unit = makeUnit();
-  std::vector<std::string> completed;
-  std::map<std::string, std::string> ids;  // sid -> internal id
-  const auto add = [&](const std::string& sid, std::uint64_t flags) {
-    unit->enqueueItem(plainLog(sid), flags);
-    ids[sid] = delegate->internalIds.back();
-  };
-  add("n0", 1);
-  const std::size_t cost = unit->waitingBytes();
-  unit->setWaitingBytesLimit(4 * cost);
-  add("c0", 2);
-  add("n1", 1);
-  add("n2", 1);
-  EXPECT_EQ(unit->waitingBytes(), 4 * cost);
-  logLines.clear();
-  for (const auto& [sid, flags] : std::vector<std::pair<std::string, std::uint64_t>>{
-           {"n3", 1}, {"n4", 1}, {"c1", 2}, {"c2", 2}, {"c3", 2}, {"n5", 1}, {"c4", 2}}) {
-    add(sid, flags);
-    EXPECT_LE(unit->waitingBytes(), 4 * cost) << sid;
+// A log of `bytes` of properties, from producer `producer`.
+std::shared_ptr<TLMLogWithProperties> payloadLog(int producer, int index, std::size_t bytes) {
+  auto log = plainLog(std::to_string(producer) + ":" + std::to_string(index));
+  log->properties = std::map<std::string, std::string>{{"payload", std::string(bytes, 'p')}};
+  return log;
+}
+
+// What every producer enqueued, how each log ended, and the most memory the
+// waiting logs held as the producers saw it. Thread-safe.
+struct Burst {
+  void enqueue(TLMChannelUnitDefault& unit, int producer, int count, std::uint64_t flags = 1) {
+    for (int i = 0; i < count; ++i) {
+      const auto log = payloadLog(producer, i, 1024);
+      unit.enqueueItem(log, flags, {.done = [this, log](bool stored) {
+                         std::lock_guard lock(mutex);
+                         ++(stored ? storedCount : refusedCount);
+                         if (stored) storedSids.push_back(sidOf(log));
+                       }});
+      std::lock_guard lock(mutex);
+      mostWaiting = std::max(mostWaiting, unit.waitingBytes());
+    }
   }
+  std::size_t ended() {
+    std::lock_guard lock(mutex);
+    return storedCount + refusedCount;
+  }
+  std::mutex mutex;
+  std::size_t storedCount = 0;
+  std::size_t refusedCount = 0;
+  std::vector<std::string> storedSids;
+  std::size_t mostWaiting = 0;
+};
 
-  std::vector<std::string> records;
-  for (const auto& line : logLines.lines())
-    records.push_back(line.message);
-  const auto deleted = [&](const std::string& sid) {
-    return "Deleted a log with id " + ids[sid] + " to store a new log.";
-  };
-  const std::string summary =
-      "Log storage was over capacity, 1 oldest log(s) with equal or lower priority deleted.";
-  EXPECT_THAT(records,
-              ElementsAre(deleted("n0"), summary, deleted("n1"), summary, deleted("n2"), summary,
-                          deleted("n3"), summary, deleted("n4"), summary,
-                          "Storage is full and no logs with equal or lower priority exist; "
-                          "discarding the log.",
-                          deleted("c0"), summary));
-  for (const auto& entry : journal)
-    if (entry.starts_with("d: complete")) completed.push_back(entry);
-  EXPECT_THAT(completed, ElementsAre("d: complete G n0", "d: complete G n1", "d: complete G n2",
-                                     "d: complete G n3", "d: complete G n4", "d: complete G n5",
-                                     "d: complete G c0"));
+// A burst from several threads and from the queue's own thread, far beyond
+// the waiting bound, into a store with room: every log is stored, once, and
+// the waiting logs never hold much more than the bound (producers wait; the
+// queue stores its own at once).
+TEST_F(ChannelUnitTest, ABurstBeyondTheWaitingBoundIntoAStoreWithRoomStoresEveryLog) {
+  auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), serial, environment());
+  // Paused, so that nothing is sent meanwhile and every log stays stored.
+  const auto holder = std::make_shared<int>(0);
+  unit->pauseWithIdentifyingObject(holder);
+  Burst burst;
+  // What one log counts for, while the queue is kept from taking it.
+  std::promise<void> gate;
+  serial->async([opened = gate.get_future().share()] { opened.wait(); });
+  burst.enqueue(*unit, 0, 1);
+  const std::size_t perLog = unit->waitingBytes();
+  gate.set_value();
+  ASSERT_GT(perLog, 2048u);
+  const std::size_t limit = 8 * perLog;
+  unit->setWaitingBytesLimit(limit);
 
-  queue->runUntilIdle();
-  std::vector<std::string> kept;
-  for (const auto& log : storage->logsFromDBWithGroupId("G"))
-    kept.push_back(sidOf(log));
-  EXPECT_THAT(kept, ElementsAre("c1", "c2", "c3", "c4"));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  std::vector<std::thread> producers;
+  for (int t = 1; t <= kThreads; ++t)
+    producers.emplace_back([&, t] { burst.enqueue(*unit, t, kPerThread); });
+  serial->async([&] { burst.enqueue(*unit, kThreads + 1, kPerThread); });
+  for (auto& producer : producers)
+    producer.join();
+  serial->sync([] {});
+
+  constexpr std::size_t kAll = 1 + (kThreads + 1) * kPerThread;
+  ASSERT_GT(kAll * perLog, 50 * limit);
+  EXPECT_EQ(burst.storedCount, kAll);
+  EXPECT_EQ(burst.refusedCount, 0u);
+  // The bound, and one log of the queue's own over it until stored there.
+  EXPECT_LE(burst.mostWaiting, limit + perLog);
   EXPECT_EQ(unit->waitingBytes(), 0u);
+  std::vector<std::string> kept = sids(storage->logsFromDBWithGroupId("G"));
+  std::sort(kept.begin(), kept.end());
+  std::sort(burst.storedSids.begin(), burst.storedSids.end());
+  EXPECT_EQ(kept, burst.storedSids);
+  EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+  EXPECT_FALSE(logLines.has(TLMLogLevel::Warning, "Dropped"));
+}
+
+// Into a full store, what goes is what the store's eviction takes: the
+// oldest of the lowest priority. The channel drops nothing and refuses
+// nothing on its own: every log is stored, the critical ones all stay, and
+// of each producer's normal logs only the newest may stay.
+TEST_F(ChannelUnitTest, ABurstIntoAFullStoreEvictsAsTheStoreDoesAndNothingElse) {
+  storage->setMaxStorageSize(256 * 1024, nullptr);
+  auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), serial, environment());
+  const auto holder = std::make_shared<int>(0);
+  unit->pauseWithIdentifyingObject(holder);
+  unit->setWaitingBytesLimit(32 * 1024);
+  Burst burst;
+  constexpr int kThreads = 3;
+  constexpr int kNormal = 400;
+  constexpr int kCritical = 5;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      burst.enqueue(*unit, t, kNormal / 2);
+      burst.enqueue(*unit, 10 + t, kCritical, 2);
+      burst.enqueue(*unit, 20 + t, kNormal / 2);
+    });
+  }
+  for (auto& producer : producers)
+    producer.join();
+  serial->sync([] {});
+
+  EXPECT_EQ(burst.storedCount, static_cast<std::size_t>(kThreads * (kNormal + kCritical)));
+  EXPECT_EQ(burst.refusedCount, 0u);
+  const auto kept = storage->logsFromDBWithGroupId("G");
+  ASSERT_GT(kept.size(), static_cast<std::size_t>(kThreads * kCritical));
+  ASSERT_LT(kept.size(), static_cast<std::size_t>(kThreads * kNormal / 2));
+  std::map<int, std::vector<int>> keptOf;  // producer -> indexes kept, oldest first
+  for (const auto& log : kept) {
+    const std::string sid = sidOf(log);
+    const auto colon = sid.find(':');
+    keptOf[std::stoi(sid.substr(0, colon))].push_back(std::stoi(sid.substr(colon + 1)));
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(keptOf[10 + t].size(), static_cast<std::size_t>(kCritical)) << t;
+    // Each producer's normal logs in order: the kept ones are its newest.
+    std::vector<int> normal;
+    for (const int index : keptOf[t])
+      normal.push_back(index);
+    for (const int index : keptOf[20 + t])
+      normal.push_back(kNormal / 2 + index);
+    // (A producer done early may have lost them all to the others' later
+    // logs.)
+    if (normal.empty()) continue;
+    EXPECT_EQ(normal.back(), kNormal - 1) << t;
+    for (std::size_t i = 1; i < normal.size(); ++i)
+      EXPECT_EQ(normal[i], normal[i - 1] + 1) << t;
+  }
+  EXPECT_FALSE(logLines.has(TLMLogLevel::Warning, "Dropped"));
+}
+
+// Whatever the unit's state, producers waiting for room get it: a paused or
+// disabled unit stores, a discarding one refuses, and while a delegate holds
+// storing back (a crash in progress) the queue still takes what waits.
+TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(TLMChannelUnitDefault&)> setUp;
+    std::size_t stored;
+    std::size_t ended;
+  };
+  const auto holder = std::make_shared<int>(0);
+  const auto gate = std::make_shared<StoreGate>(journal);
+  constexpr std::size_t kLogs = 200;
+  const std::vector<Case> cases = {
+      {"paused", [&](TLMChannelUnitDefault& u) { u.pauseWithIdentifyingObject(holder); }, kLogs,
+       kLogs},
+      {"disabled", [](TLMChannelUnitDefault& u) { u.setEnabled(false, false); }, kLogs, kLogs},
+      {"discarding", [](TLMChannelUnitDefault& u) { u.setEnabled(false, true); }, 0, kLogs},
+      {"held back", [&](TLMChannelUnitDefault& u) { u.addDelegate(gate); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    storage->deleteLogsWithGroupId("G");
+    auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
+    auto unit = std::make_shared<TLMChannelUnitDefault>(
+        ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), serial, environment());
+    c.setUp(*unit);
+    unit->setWaitingBytesLimit(16 * 1024);
+    Burst burst;
+    std::thread producer([&] { burst.enqueue(*unit, 0, kLogs); });
+    producer.join();
+    serial->sync([] {});
+    EXPECT_EQ(burst.ended(), c.ended) << c.name;
+    EXPECT_EQ(burst.storedCount, c.stored) << c.name;
+    EXPECT_EQ(stored("G"), c.stored) << c.name;
+  }
+}
+
+// Closing the waiting logs, as the unit's end does, wakes a producer waiting
+// for room and refuses its log; it answers what still waited.
+TEST(WaitingLogsTest, ClosingWakesAProducerWaitingForRoom) {
+  TLMWaitingLogs waiting(1);
+  TLMWaitingLogs::Entry first{plainLog("first"), "1", 1, "", {}};
+  ASSERT_TRUE(waiting.admit(first, true));
+  std::promise<bool> admitted;
+  std::thread producer([&] {
+    TLMWaitingLogs::Entry second{plainLog("second"), "2", 1, "", {}};
+    admitted.set_value(waiting.admit(second, true).has_value());
+  });
+  auto answer = admitted.get_future();
+  EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+  const auto left = waiting.close();
+  producer.join();
+  EXPECT_FALSE(answer.get());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].internalId, "1");
+  EXPECT_EQ(waiting.bytes(), 0u);
+}
+
+// The one who enqueues hears the log's internal id on its own thread and, on
+// the queue, how the log ended.
+TEST_F(ChannelUnitTest, TheEnqueuerHearsHowItsLogEnded) {
+  auto unit = makeUnit();
+  delegate->filter = [](const TLMLogPtr& log) { return sidOf(log) == "filtered"; };
+  storage->setMaxStorageSize(24 * 1024, nullptr);
+  auto tooLarge = plainLog("tooLarge");
+  tooLarge->properties = std::map<std::string, std::string>{{"p", std::string(64 * 1024, 'p')}};
+  auto invalid = plainLog("invalid");
+  invalid->type.reset();
+  const std::vector<std::pair<TLMLogPtr, std::optional<bool>>> cases = {
+      {plainLog("kept"), true}, {plainLog("filtered"), false}, {tooLarge, false}, {invalid, false}};
+  for (const auto& [log, expected] : cases) {
+    std::optional<std::string> prepared;
+    std::optional<bool> ended;
+    unit->enqueueItem(log, 1,
+                      {.prepared = [&](const std::string& id) { prepared = id; },
+                       .done = [&](bool stored) { ended = stored; }});
+    EXPECT_FALSE(ended) << sidOf(log);
+    if (log != invalid) {
+      EXPECT_EQ(prepared, delegate->internalIds.back()) << sidOf(log);
+    } else {
+      EXPECT_FALSE(prepared);
+    }
+    queue->runUntilIdle();
+    EXPECT_EQ(ended, expected) << sidOf(log);
+  }
 }
 
 // Counts the completed logs; thread-safe.
@@ -262,7 +434,9 @@ struct CompletionCounter final : TLMChannelDelegate {
 };
 
 // The quit after a burst into a full store: the queue stores what still
-// waits, a bounded amount, and ends.
+// waits, a bounded amount, and ends. The burst waited for the queue to store
+// all the rest, many times that amount, so on a machine of any speed or load
+// the quit takes a small part of the burst's time.
 TEST_F(ChannelUnitTest, QueueEndsPromptlyAfterABurstIntoAFullStore) {
   storage->setMaxStorageSize(64 * 1024, nullptr);
   auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
@@ -278,15 +452,17 @@ TEST_F(ChannelUnitTest, QueueEndsPromptlyAfterABurstIntoAFullStore) {
 
   constexpr std::size_t kLogs = 20000;
   std::size_t mostWaiting = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kLogs; ++i) {
     unit->enqueueItem(plainLog("s" + std::to_string(i)), 1);
     mostWaiting = std::max(mostWaiting, unit->waitingBytes());
   }
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_LE(mostWaiting, kLimit);
 
-  const auto asked = std::chrono::steady_clock::now();
   serial->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  const auto quit = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(quit, (asked - started) / 4);
   EXPECT_EQ(counter->completed.load(), kLogs);
   EXPECT_EQ(unit->waitingBytes(), 0u);
   // The store is full of the newest logs, the last one among them.

@@ -322,50 +322,6 @@ TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthe
   EXPECT_THAT(sentTypes(), ElementsAre("appleError/2", "appleError/2"));
 }
 
-// Prepares what it is given, as a unit of the channel group would, and
-// stores nothing.
-class PreparingUnit final : public TLMChannelUnitProtocol {
- public:
-  explicit PreparingUnit(TLMChannelDelegate& delegate) : delegate_(delegate) {}
-  void enqueueItem(const TLMLogPtr& log, std::uint64_t flags) override {
-    delegate_.didPrepareLog(*this, log, "prepared", flags);
-  }
-  void setEnabled(bool, bool) override {}
-  void addDelegate(const std::shared_ptr<TLMChannelDelegate>&) override {}
-  void removeDelegate(const std::shared_ptr<TLMChannelDelegate>&) override {}
-  void pauseWithIdentifyingObject(const TLMIdentifyingObject&) override {}
-  void resumeWithIdentifyingObject(const TLMIdentifyingObject&) override {}
-  void pauseSendingLogsWithToken(const std::string&) override {}
-  void resumeSendingLogsWithToken(const std::string&) override {}
-  void checkPendingLogs() override {}
-  const TLMChannelUnitConfiguration& configuration() const override { return configuration_; }
-  const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const override { return queue_; }
-
- private:
-  TLMChannelDelegate& delegate_;
-  const TLMChannelUnitConfiguration configuration_{"Crashes"};
-  const std::shared_ptr<dispatch::Queue> queue_;
-};
-
-TEST_F(CrashProcessingTest, WorkAfterALogRunsOnceTheChannelIsThroughWithIt) {
-  const auto service = start();
-  TLMCrashesCallbacks& callbacks = service->callbacks();
-  const auto log = std::make_shared<TLMAppleErrorLog>();
-  int done = 0;
-
-  PreparingUnit preparing(callbacks);
-  callbacks.enqueueThen(preparing, log, kTLMCrashesFlagsCritical, [&] { ++done; });
-  EXPECT_EQ(done, 0);
-  callbacks.didCompleteEnqueueingLog(preparing, log, "prepared");
-  EXPECT_EQ(done, 1);
-  callbacks.didCompleteEnqueueingLog(preparing, log, "prepared");
-  EXPECT_EQ(done, 1);
-
-  // A unit that refused the log before preparing it is through with it.
-  callbacks.enqueueThen(*unit("Crashes"), log, kTLMCrashesFlagsCritical, [&] { ++done; });
-  EXPECT_EQ(done, 2);
-}
-
 TEST_F(CrashProcessingTest, TwoCrashesCopiedInTheSameSecondAreBothKept) {
   pendingReport = reportBytes(1, 0x01);
   start();
