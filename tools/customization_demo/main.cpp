@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_names.h"
 #include "dispatch/main_loop.h"
 #include "engine/windows_provider.h"
 #include "model/layout.h"
@@ -107,17 +108,7 @@ int main(int argc, char** argv) {
   storage->saveLayout(work);
   storage->saveLayout(Layout{"Evening", {app("Notes", 1)}, std::nullopt});
   storage->saveLayout(Layout{"Presentation", {app("Terminal", 1)}, std::nullopt});
-  // Names a user may type: markup Qt would read as HTML, a "&", a tab and a
-  // name far too long for a menu. They show as typed.
-  const std::string longName =
-      "A very long layout name that goes on and on: mail, calendar, the editor with the "
-      "style guide, two terminals, the browser with the issue tracker, the chat, the music "
-      "player, the notes of the weekly meeting, the drafts folder and the photos from the trip "
-      "to the sea, and then some more of the same";
-  for (const std::string& name :
-       {std::string("<b>bold</b>"), std::string("<font color=red size=7>HUGE"),
-        std::string("<img src=/usr/share/pixmaps/debian-logo.png>"), std::string("Tom & Jerry"),
-        std::string("tab\there"), longName})
+  for (const std::string& name : demo::namesAUserMayType())
     storage->saveLayout(Layout{name, {app("Notes", 1)}, std::nullopt});
   // Two applications with their own New Window shortcuts (Ctrl+N and
   // Ctrl+Shift+T), for the preferences tab.

@@ -26,6 +26,7 @@
 #include "app/app_delegate.h"
 #include "app/build_info.h"
 #include "app/composition.h"
+#include "demo_names.h"
 #include "dispatch/main_loop.h"
 #include "engine/windows_provider.h"
 #include "platform/defaults/memory_user_defaults.h"
@@ -101,17 +102,7 @@ int main(int argc, char** argv) {
                                    identity.bundleVersion);
   DefaultsStorage::shared()->saveLayout(Layout{"Work", {}, std::nullopt});
   DefaultsStorage::shared()->saveLayout(Layout{"Evening", {}, std::nullopt});
-  // Names a user may type: markup Qt would read as HTML, a "&", a tab and a
-  // name far too long for a menu. They show as typed.
-  const std::string longName =
-      "A very long layout name that goes on and on: mail, calendar, the editor with the "
-      "style guide, two terminals, the browser with the issue tracker, the chat, the music "
-      "player, the notes of the weekly meeting, the drafts folder and the photos from the trip "
-      "to the sea, and then some more of the same";
-  for (const std::string& name :
-       {std::string("<b>bold</b>"), std::string("<font color=red size=7>HUGE"),
-        std::string("<img src=/usr/share/pixmaps/debian-logo.png>"), std::string("Tom & Jerry"),
-        std::string("tab\there"), longName})
+  for (const std::string& name : demo::namesAUserMayType())
     DefaultsStorage::shared()->saveLayout(Layout{name, {}, std::nullopt});
   WindowsProvider::configureShared(desktop.windowSystem(), desktop.trust(), desktop.bundles(),
                                    scheduler);
