@@ -550,7 +550,7 @@ TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
   ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
   const fs::path crashes = files.sdkFolder / "crashes";
   fs::remove_all(crashes);
-  std::ofstream{crashes};  // empty: the start's wait for an empty crashes folder ends
+  std::ofstream(crashes).close();  // empty: the start's wait for an empty crashes folder ends
   const int blocked = runToEnd("store", home.path(), server.baseUrl());
   ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
   EXPECT_TRUE(fs::exists(files.reportFile));

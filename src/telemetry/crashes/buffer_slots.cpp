@@ -49,7 +49,7 @@ bool isDirectory(const fs::path& path) {
 // The folder of the moved-aside folders, when it is one: anything else in
 // its place is moved aside, as it would stop every replay.
 std::optional<fs::path> takenRoot() {
-  const auto root = TLMDataFolder::fullPath(takenDir());
+  auto root = TLMDataFolder::fullPath(takenDir());
   std::error_code ec;
   if (!root || !fs::exists(fs::symlink_status(*root, ec))) return std::nullopt;
   if (isDirectory(*root)) return root;
