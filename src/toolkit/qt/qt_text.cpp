@@ -10,7 +10,7 @@ QString plainText(const std::string& text) {
 }
 
 QString toolTipText(const std::string& text) {
-  const QString plain = plainText(text);
+  QString plain = plainText(text);
   if (!Qt::mightBeRichText(plain)) return plain;
   return Qt::convertFromPlainText(plain, Qt::WhiteSpaceNoWrap);
 }
