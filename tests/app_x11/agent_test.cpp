@@ -465,13 +465,7 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
 // one starts; a client hears so at once and fails, and so does the start
 // that became the agent.
 TEST_F(AgentTest, WithoutAWindowManagerTheClientIsToldAtOnceAndTheCommandRunsLater) {
-  XSession::shared().stopWindowManager();
-  struct Restart {
-    bool started = false;
-    ~Restart() {
-      if (!started) XSession::shared().startWindowManager();
-    }
-  } restart;
+  XSession::WindowManagerAway away;
   const std::string told =
       "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
       "manager); the command will run once one starts\n";
@@ -486,8 +480,7 @@ TEST_F(AgentTest, WithoutAWindowManagerTheClientIsToldAtOnceAndTheCommandRunsLat
   EXPECT_EQ(ended.output, told);
   EXPECT_TRUE(savedLayouts().empty());
 
-  restart.started = XSession::shared().startWindowManager();
-  ASSERT_TRUE(restart.started);
+  ASSERT_TRUE(away.bringBack());
   std::vector<Layout> layouts;
   ASSERT_TRUE(eventually([&] {
     layouts = savedLayouts();

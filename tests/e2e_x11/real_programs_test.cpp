@@ -454,13 +454,7 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   xclock.waitForExit(5s);
   ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].empty(); }));
 
-  struct Restart {
-    bool started = false;
-    ~Restart() {
-      if (!started) XSession::shared().startWindowManager();
-    }
-  } restart;
-  XSession::shared().stopWindowManager();
+  XSession::WindowManagerAway away;
   // Long enough for the agent to have seen the window manager go.
   std::this_thread::sleep_for(2s);
   const std::string told =
@@ -478,8 +472,7 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   EXPECT_EQ(screen->mappedOf("XClock"), 0u);
   EXPECT_FALSE(layoutNamed("Gone")) << "a layout was saved without a window manager";
 
-  restart.started = XSession::shared().startWindowManager();
-  ASSERT_TRUE(restart.started);
+  ASSERT_TRUE(away.bringBack());
   std::optional<Layout> gone;
   EXPECT_TRUE(eventually([&] {
     auto windows = screen->windowsByProgram();

@@ -634,22 +634,14 @@ TEST_P(X11WindowManagerTest, WindowsStayWhileTheWindowManagerIsGone) {
   ASSERT_TRUE(await(app->knownWindows()[1]->setMinimized(true)).ok());
   std::ostringstream log;
   X11AccessibilityTrust trust(connection_, log);
-  struct Restart {
-    bool started = false;
-    ~Restart() {
-      if (!started) XSession::shared().startWindowManager();
-    }
-  } restart;
-
-  XSession::shared().stopWindowManager();
+  XSession::WindowManagerAway away;
   ASSERT_TRUE(waitUntil([&] { return !trust.checkIsProcessTrusted(false); }));
   // What else the window manager's end brings.
   waitUntil([] { return false; }, 300ms);
   EXPECT_EQ(app->knownWindows().size(), 2u);
   EXPECT_TRUE(notifier_.all<winsys::WindowDestroyedEvent>().empty());
 
-  restart.started = XSession::shared().startWindowManager();
-  ASSERT_TRUE(restart.started);
+  ASSERT_TRUE(away.bringBack());
   ASSERT_TRUE(XSession::shared().waitForClientCount(2, 5s));
   waitUntil([] { return false; }, 300ms);
   EXPECT_EQ(app->knownWindows().size(), 2u);
@@ -901,14 +893,14 @@ TEST_F(X11WindowSystemTest, TrustFollowsTheWindowManager) {
   EXPECT_TRUE(trust.checkIsProcessTrusted(true));
   EXPECT_EQ(log.str(), "");
 
-  XSession::shared().stopWindowManager();
+  XSession::WindowManagerAway away;
   EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
   EXPECT_FALSE(trust.checkIsProcessTrusted(true));
   EXPECT_NE(log.str(), "");
   auto refused = await(system_->initialize(notifier_));
   EXPECT_FALSE(refused.ok());
 
-  ASSERT_TRUE(XSession::shared().startWindowManager());
+  ASSERT_TRUE(away.bringBack());
   EXPECT_TRUE(waitUntil([&] { return trust.checkIsProcessTrusted(false); }));
 }
 

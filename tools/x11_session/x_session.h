@@ -27,6 +27,23 @@ class XSession {
   // Starts the session on first use.
   static XSession& shared();
 
+  // Stops the shared session's window manager for a test and starts it again
+  // at the end of the scope, unless the test started it itself.
+  class WindowManagerAway {
+   public:
+    WindowManagerAway() { shared().stopWindowManager(); }
+    ~WindowManagerAway() {
+      if (!back_) shared().startWindowManager();
+    }
+    WindowManagerAway(const WindowManagerAway&) = delete;
+    WindowManagerAway& operator=(const WindowManagerAway&) = delete;
+    // Starts it again now; false when it does not come back in time.
+    bool bringBack() { return back_ = shared().startWindowManager(); }
+
+   private:
+    bool back_ = false;
+  };
+
   bool available() const { return available_; }
   // Why the session is not available (Xvfb or openbox missing, ...).
   const std::string& problem() const { return problem_; }
