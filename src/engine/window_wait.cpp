@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/track.h"
+#include "engine/capture.h"
 #include "engine/keystroke_posting.h"
 #include "engine/window_watch.h"
 #include "platform/workspace/workspace.h"
@@ -42,6 +43,12 @@ void reportTooManyWindows(const Windows& windows, std::int64_t wanted, std::int6
   Track::tooManyWindowsRestored(wanted, actual, opened);
 }
 
+// The application's windows that count toward a layout: an open dialog
+// takes no window's place, so it is not counted.
+Windows layoutWindowsOf(const winsys::Application& application) {
+  return iwindow::layoutWindows(application.knownWindows());
+}
+
 // One subscription of `windowWait`. Each change of the application's
 // window list that changes its count starts a step that replaces the one
 // before it (its timers are cancelled): ask for one more window and hand the
@@ -69,7 +76,7 @@ class WindowWait final : public rx::Disposable::Target,
   // outcome.
   static void start(const std::shared_ptr<WindowWait>& self,
                     const std::shared_ptr<WindowWatch>& watch) {
-    Windows windows = self->setup_.application->knownWindows();
+    Windows windows = layoutWindowsOf(*self->setup_.application);
     if (self->endsAtOnce(windows)) {
       self->changed(std::move(windows));
       return;
@@ -80,7 +87,7 @@ class WindowWait final : public rx::Disposable::Target,
   }
 
   void windowsChanged() override {
-    if (!ended_) changed(setup_.application->knownWindows());
+    if (!ended_) changed(layoutWindowsOf(*setup_.application));
   }
 
  protected:

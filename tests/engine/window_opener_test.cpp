@@ -82,6 +82,27 @@ TEST_F(WindowOpenerTest, RunningApplicationGetsOneKeystrokePerNewWindowWithoutDe
   EXPECT_TRUE(errors().empty());
 }
 
+// A dialog open in the program is not one of its layout's windows: the
+// missing window is asked for, and the dialog is not handed on.
+TEST_F(WindowOpenerTest, AnOpenDialogDoesNotCountAsAWindow) {
+  auto editor = desktop.launch(AppSetup::withId(kEditor).withPid(800),
+                               {liveWindow("w0"), liveWindow("About").asDialog()});
+  desktop.scriptNewWindow(800, NewWindowScript::opening(1, 1s));
+  setShortcut(kEditor, kCommandN);
+
+  auto outcome = watch(actions->launcher().openAppWindows(editorRecord(2), 2), queue);
+  queue.runUntilIdle();
+  EXPECT_EQ(keyDowns(), 1u);
+  queue.advance(1s);
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(outcome->at, 1s);
+  ASSERT_EQ(outcome->result->value().size(), 2u);
+  for (const auto& window : outcome->result->value())
+    EXPECT_FALSE(window->isDialog());
+  EXPECT_EQ(editor->windows().size(), 3u);
+}
+
 TEST_F(WindowOpenerTest, KeystrokeWithoutNewWindowEndsWithTheIncompleteListAfterTwentySeconds) {
   launchEditor(1);
   setShortcut(kEditor, kCommandN);
