@@ -6,6 +6,7 @@
 // window_wait.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,6 +27,8 @@
 namespace platform {
 class Keyboard;
 struct LaunchedApplication;
+class ProcessEndWatch;
+struct StartingProcess;
 class Workspace;
 }  // namespace platform
 
@@ -67,9 +70,14 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // The running application of the record's bundle identifier, launching it
   // when none runs (InvalidAppError without an identifier).
   rx::Single<FoundApp> findOrLaunchApp(const IApp& app);
-  // Whether the record's application has a process that started lately and
-  // may show no window yet (see Workspace::startingProcesses).
-  bool isStarting(const IApp& app) const;
+  // The record's application's processes that may be starting, showing no
+  // window yet (see Workspace::startingProcesses), held for at most
+  // kStartingProcessHold unless the agent launched them.
+  std::vector<platform::StartingProcess> startingProcesses(const IApp& app) const;
+  // Calls `ended` once, on the main thread, when process `pid` has ended; none
+  // where processes cannot be followed.
+  std::unique_ptr<platform::ProcessEndWatch> watchProcessEnd(std::int32_t pid,
+                                                             std::function<void()> ended) const;
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/process/process_facts.h"
 #include "platform/xconn/ewmh.h"
 #include "winsys/errors.h"
 
@@ -275,11 +276,10 @@ std::shared_ptr<XApplication> Desktop::applicationFor(const platform::WindowOwne
       if (auto bundle = bundles_->bundleWithIdentifier(*bundleId)) bundleUrl = bundle->url;
     }
   }
-  if (!bundleUrl && hints.pid > 0) {
-    char path[4096];
-    const std::string link = "/proc/" + std::to_string(hints.pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
-    if (n > 0) bundleUrl = base::Url::fromFilePath(std::string(path, static_cast<size_t>(n)));
+  if (!bundleUrl) {
+    if (auto executable = platform::readProcessExecutable(hints.pid)) {
+      bundleUrl = base::Url::fromFilePath(*executable);
+    }
   }
   std::string key = bundleId ? "id:" + *bundleId
                              : (hints.pid > 0 ? "pid:" + std::to_string(hints.pid)

@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/x_display.h"
 #include "platform/defaults/file_user_defaults.h"
+#include "platform/process/process_facts.h"
 #include "storage/defaults_storage.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
@@ -538,6 +540,66 @@ TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 0));
   EXPECT_TRUE(onceEach());
+}
+
+// The live processes on `display` that run `program` (an absolute path):
+// one that has ended but is not yet reaped runs nothing.
+std::vector<pid_t> liveProcessesOf(const std::string& display, const std::string& program) {
+  std::vector<pid_t> found;
+  for (const platform::ProcessRecord& process :
+       platform::takeProcessSnapshot(std::chrono::hours(24 * 365), {}).processes) {
+    if (process.stat.ending() || process.executable != program) continue;
+    if (process.display && base::sameDisplay(*process.display, display)) {
+      found.push_back(process.stat.pid);
+    }
+  }
+  return found;
+}
+
+// The user quit a program a moment ago and it is still ending when a
+// restore starts: ended but not yet reaped by its parent, or alive with its
+// window gone (stopped here, as a loaded machine may hold a program that is
+// quitting). Each restore launches it once and answers success.
+TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) {
+  const std::string display = XSession::shared().display();
+  const std::string xclock = std::filesystem::canonical("/usr/bin/xclock").string();
+  Process& first = start({"xclock", "-geometry", "120x120+900+40"});
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].size() == 1; }));
+  ASSERT_TRUE(save("Clock"));
+  auto clocks = [&] { return screen->windowsByProgram()["XClock"]; };
+
+  {
+    SCOPED_TRACE("ended, not yet reaped");
+    ::kill(first.pid(), SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(eventually([&] { return clocks().empty(); }));
+    const Ended ended = run("wendrix:restore?name=Clock");
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_EQ(clocks().size(), 1u);
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
+
+  {
+    SCOPED_TRACE("alive with its window gone");
+    const std::vector<pid_t> running = liveProcessesOf(display, xclock);
+    ASSERT_EQ(running.size(), 1u);
+    const pid_t pid = running[0];
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(screen->close({"XClock"}));
+    Process client({WENDRIX_PROGRAM, "wendrix:restore?name=Clock"}, env, logFile());
+    // It ends a moment later, while the restore runs or once it is done.
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(exitedWith(client.waitForExit(30s), 0));
+    EXPECT_EQ(clocks().size(), 1u);
+    // The one it launched, once the stopped one is gone.
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<pid_t> now = liveProcessesOf(display, xclock);
+      return std::find(now.begin(), now.end(), pid) == now.end();
+    }));
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
 }
 
 TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {

@@ -2,9 +2,12 @@
 // states, statistics and events.
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/layout_restorer.h"
 #include "model/json_coders.h"
 #include "restore_fixture.h"
 
@@ -109,7 +112,7 @@ TEST_F(RestoreLayoutTest, LaunchedApplicationGetsItsWindowsByDelayedKeystrokes) 
 TEST_F(RestoreLayoutTest, AnApplicationStartingWithoutAWindowIsAwaitedNotLaunched) {
   const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
   desktop.workspace().install(kEditor, editorURL);
-  desktop.workspace().setStartingProcesses(kEditor, {700});
+  desktop.workspace().setStartingProcesses(kEditor, {{.pid = 700, .age = 200ms}});
   queue.after(
       1s, [&] { desktop.launch(AppSetup::withId(kEditor).withPid(700), {liveWindow("Main")}); });
 
@@ -122,6 +125,84 @@ TEST_F(RestoreLayoutTest, AnApplicationStartingWithoutAWindowIsAwaitedNotLaunche
   EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
   EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
 }
+
+// The user quit the program a moment ago and its process is still ending
+// (slow on a loaded machine) when the restore starts: the restore waits for
+// it to end, then launches the program once and succeeds.
+TEST_F(RestoreLayoutTest, AProgramStillEndingIsLaunchedOnceItHasEnded) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.workspace().setStartingProcesses(kEditor, {{.pid = 700, .age = 3s}});
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("Main")}, 1s));
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(1500ms);
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  EXPECT_EQ(desktop.workspace().watchesOf(700), 1u);
+
+  desktop.workspace().endProcess(700);
+  queue.runUntilIdle();
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  queue.advance(5s);
+
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+  EXPECT_EQ(desktop.workspace().watchesOf(700), 0u);
+}
+
+// How long a process that shows no window holds the restore: one the user
+// started, until it is kStartingProcessHold old, then the program is
+// launched; the agent's own launch, whatever its age, until it ends or shows
+// (the restore's limit bounds it).
+struct HoldCase {
+  const char* name;
+  platform::StartingProcess process;
+  // When the program is launched; none: the process shows its window at
+  // 12 s and nothing is launched.
+  std::optional<std::chrono::milliseconds> launchAt;
+};
+
+class WindowlessHoldTest : public RestoreTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(WindowlessHoldTest, HoldsTheRestoreForAStatedTime) {
+  const HoldCase& c = GetParam();
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.workspace().setStartingProcesses(kEditor, {c.process});
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("Main")}, 1s));
+  if (!c.launchAt) {
+    queue.after(12s, [&] {
+      desktop.launch(AppSetup::withId(kEditor).withPid(c.process.pid), {liveWindow("Main")});
+    });
+  }
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(c.launchAt.value_or(12s) - 1ms);
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  queue.advance(1ms);
+  EXPECT_EQ(desktop.workspace().requests().size(), c.launchAt ? 1u : 0u);
+  queue.advance(3s);
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(desktop.workspace().requests().size(), c.launchAt ? 1u : 0u);
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+  EXPECT_EQ(desktop.workspace().watchesOf(c.process.pid), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, WindowlessHoldTest,
+    ::testing::Values(
+        HoldCase{"StartedByTheUserASecondAgo", {.pid = 700, .age = 1s}, kStartingProcessHold - 1s},
+        HoldCase{"StartedByTheUserJustNow", {.pid = 700, .age = 0ms}, kStartingProcessHold},
+        HoldCase{"LaunchedByTheAgentLongAgo", {.pid = 700, .launchedHere = true, .age = 60s}, {}}),
+    [](const ::testing::TestParamInfo<HoldCase>& param) { return std::string(param.param.name); });
 
 // The window manager goes while the agent runs: nothing is launched while it
 // is gone; the restore runs once it is back.

@@ -18,6 +18,7 @@
 
 #include "base/private_files.h"
 #include "base/utf8.h"
+#include "base/x_display.h"
 #include "platform/paths/paths.h"
 
 namespace wendrix {
@@ -104,28 +105,12 @@ base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
 
 // --- paths and the instance lock ----------------------------------------------
 
-std::string displayIdentity(std::string_view display) {
-  // [protocol/][host]:number[.screen]
-  const std::size_t colon = display.rfind(':');
-  if (colon == std::string_view::npos) return std::string(display);
-  std::string_view host = display.substr(0, colon);
-  std::string_view number = display.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::string(display);
-  // Xlib reads the number as a number: ":01" is ":1".
-  number.remove_prefix(std::min(number.find_first_not_of('0'), number.size() - 1));
-  if (host.starts_with("unix/")) host.remove_prefix(5);
-  if (host == "unix") host = {};
-  return std::string(host) + ":" + std::string(number);
-}
-
 InstancePaths InstancePaths::in(const std::filesystem::path& folder, std::string_view display) {
   std::string name = "agent";
   if (!display.empty()) {
     name += "@";
     // A file name: a character a host name may not hold stands as "_".
-    for (char c : displayIdentity(display)) {
+    for (char c : base::displayIdentity(display)) {
       const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' ||
                          c == '-' || c == '_';
       name += plain ? c : '_';

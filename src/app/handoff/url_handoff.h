@@ -43,12 +43,6 @@ base::Result<std::vector<std::string>> parseURLMessage(std::string_view message,
 base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
                                          const URLMessageLimits& limits = {});
 
-// The X display `display` (as DISPLAY gives it) names, in the one form every
-// spelling of it has: "host:number" without the screen, so ":1", ":1.0" and
-// "unix:1" are one display; "localhost:10" (a TCP display) stays another.
-// Empty when `display` is.
-std::string displayIdentity(std::string_view display);
-
 // The folder, socket and lock of the instance that serves one X display of
 // the user: each display has its own agent, so that a command acts on the
 // windows of the display it comes from.
