@@ -81,12 +81,13 @@ class Workspace {
   // Calls `ended` once, on the main thread and never inside this call, when
   // process `pid` has ended (also when it had ended already). Destroying the
   // watch stops it. None where the system cannot follow processes.
-  virtual std::unique_ptr<ProcessEndWatch> watchProcessEnd(std::int32_t pid,
-                                                           std::function<void()> ended) {
-    (void)pid;
-    (void)ended;
+  // By value: implementations keep it.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
+  virtual std::unique_ptr<ProcessEndWatch> watchProcessEnd(std::int32_t /*pid*/,
+                                                           std::function<void()> /*ended*/) {
     return nullptr;
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 
   // Hands `urls` (possibly none) to the application at `applicationURL`,
   // launching it when needed.
