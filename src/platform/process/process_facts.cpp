@@ -96,7 +96,8 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text) {
   if (!parseNumber(text.substr(0, open), stat.pid)) return std::nullopt;
   stat.command = std::string(text.substr(open + 2, close - open - 2));
   std::string_view rest = text.substr(close + 1);
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' '))
+    rest.remove_suffix(1);
   // The fields after the name, from the state (field 3) to the start time (22).
   std::string_view fields[20];
   for (std::string_view& field : fields) {

@@ -40,9 +40,11 @@ TEST(ProcessFactsTest, ParsesTheStatLineWhateverTheCommandName) {
       {"dead", statLine("xclock", 'X'), "xclock", 'X', true},
       {"exiting (PF_EXITING)", statLine("featherpad", 'S', 0x400004), "featherpad", 'S', true},
       {"stopped", statLine("xclock", 'T'), "xclock", 'T', false},
-      {"cut before the start time", "4242 (x) S 17 4242 4242 0 -1 0 1 2 3", std::nullopt, '?', false},
+      {"cut before the start time", "4242 (x) S 17 4242 4242 0 -1 0 1 2 3", std::nullopt, '?',
+       false},
       {"no closing parenthesis", "4242 (x S 17", std::nullopt, '?', false},
-      {"no number", "abc (x) S 17 4242 4242 0 -1 0 1 2 3 4 5 6 7 8 20 0 1 0 98765", std::nullopt, '?', false},
+      {"no number", "abc (x) S 17 4242 4242 0 -1 0 1 2 3 4 5 6 7 8 20 0 1 0 98765", std::nullopt,
+       '?', false},
       {"two-letter state", statLine("x", 'S').replace(9, 1, "SS"), std::nullopt, '?', false},
       {"", "", std::nullopt, '?', false},
   };
@@ -126,8 +128,9 @@ TEST(ProcessFactsTest, ReadsARunningProcessThenItsZombie) {
             (ProcessEnvironment{{"DISPLAY", "unix:7.0"}, {"A", "b"}}));
 
   const ProcessSnapshot snapshot = takeProcessSnapshot(1h, {});
-  const auto record = std::find_if(snapshot.processes.begin(), snapshot.processes.end(),
-                                   [&](const ProcessRecord& r) { return r.stat.pid == child.pid(); });
+  const auto record =
+      std::find_if(snapshot.processes.begin(), snapshot.processes.end(),
+                   [&](const ProcessRecord& r) { return r.stat.pid == child.pid(); });
   ASSERT_NE(record, snapshot.processes.end());
   EXPECT_EQ(record->executable, sleep);
   EXPECT_EQ(record->display, "unix:7.0");

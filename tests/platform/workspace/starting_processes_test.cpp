@@ -30,8 +30,11 @@ TEST(StartingProcessesTest, OnlyLiveProcessesOfTheProgramOnThisDisplayCount) {
       {.name = "exiting", .flags = kExiting},
       {.name = "zombie", .state = 'Z', .executable = std::nullopt},
       {.name = "dead", .state = 'X', .executable = std::nullopt},
-      {.name = "launched by the agent", .age = 60s, .display = std::nullopt,
-       .launchedByAgent = true, .starting = true},
+      {.name = "launched by the agent",
+       .age = 60s,
+       .display = std::nullopt,
+       .launchedByAgent = true,
+       .starting = true},
       {.name = "launched by the agent, not yet reaped", .state = 'Z', .launchedByAgent = true},
       {.name = "launched by the agent, exiting", .flags = kExiting, .launchedByAgent = true},
       {.name = "display written :0.0", .display = ":0.0", .starting = true},
@@ -57,7 +60,8 @@ TEST(StartingProcessesTest, OnlyLiveProcessesOfTheProgramOnThisDisplayCount) {
     record.executable = c.executable;
     record.display = c.display;
     snapshot.processes.push_back(record);
-    StartingQuery query{.program = kProgram, .launched = {}, .display = ":0", .self = 42, .recent = 8s};
+    StartingQuery query{
+        .program = kProgram, .launched = {}, .display = ":0", .self = 42, .recent = 8s};
     if (c.launchedByAgent) query.launched.insert(700);
 
     const std::vector<StartingProcess> found = startingProcessesIn(snapshot, query);
@@ -81,8 +85,10 @@ TEST(StartingProcessesTest, NeitherTheAgentNorAProgramOfNoPathCounts) {
     record.display = ":0";
     snapshot.processes.push_back(record);
   }
-  StartingQuery query{.program = kProgram, .launched = {}, .display = ":0", .self = 42, .recent = 8s};
-  EXPECT_EQ(startingProcessesIn(snapshot, query), (std::vector{StartingProcess{700, false, 500ms}}));
+  StartingQuery query{
+      .program = kProgram, .launched = {}, .display = ":0", .self = 42, .recent = 8s};
+  EXPECT_EQ(startingProcessesIn(snapshot, query),
+            (std::vector{StartingProcess{700, false, 500ms}}));
   query.program.reset();
   EXPECT_TRUE(startingProcessesIn(snapshot, query).empty());
 }
