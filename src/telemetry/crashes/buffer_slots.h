@@ -11,6 +11,7 @@
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
 #include "telemetry/channel/channel_protocols.h"
+#include "telemetry/crashes/taken_folders.h"
 #include "telemetry/security/encrypter.h"
 
 namespace tlm {
@@ -20,13 +21,12 @@ namespace tlm {
 // replays what earlier runs' crashes wrote on the unit "CrashesBuffer".
 //
 // Before the crash reporter can be armed, the files a crash wrote are moved
-// aside, folder and all, to "crasheslogbuffer.taken/<n>" (n one more than
-// the largest there), so that a new crash cannot write over them before they
-// are replayed. The replay reads them from there and keeps each file until
-// its log is stored (a crash in between writes the slot and removes the
-// file), so a start that dies meanwhile loses none; a log replayed again
-// carries the same store-once key, and the store keeps it once. What is not
-// a numbered folder there is moved aside, so that nothing waits unseen.
+// aside, folder and all, to "crasheslogbuffer.taken/<n>" (TLMTakenFolders),
+// so that a new crash cannot write over them before they are replayed. The
+// replay reads them from there, oldest first, and keeps each file until its
+// log is stored (a crash in between writes the slot and removes the file),
+// so a start that dies meanwhile loses none; a log replayed again carries
+// the same store-once key, and the store keeps it once.
 //
 // Its state and the crash-time buffer's updates are guarded by its own lock,
 // which it never holds while it enqueues a log.
@@ -72,6 +72,7 @@ class TLMCrashesBufferSlots {
   const std::shared_ptr<dispatch::Queue> fileQueue_;
   const dispatch::Clock& clock_;
   mutable std::mutex mutex_;
+  TLMTakenFolders taken_;
   // Guarded by the mutex.
   bool setUp_ = false;
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit_;

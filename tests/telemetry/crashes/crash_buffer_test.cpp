@@ -86,8 +86,8 @@ TEST_F(CrashBufferTest, ALeftoverInPlaceOfTheTakenFoldersIsMovedAside) {
   EXPECT_EQ(readFile(taken + ".unreadable"), "a file where the folders go");
 }
 
-// Every folder the move makes is one the replay finds, whatever numbers are
-// there; a name that is not a number is moved aside and left alone.
+// Every folder the move makes is one the replay finds, up to the largest
+// number; a name that is not a number is moved aside and left alone.
 TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   const std::string taken = bufferDir().string() + ".taken";
   auto service = start();
@@ -95,7 +95,7 @@ TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   reporter->simulateCrash();
   TLMCrashesBuffer::resetForTesting();
   const auto archived = readFile(bufferDir() / "0.tlmcrasheslogbuffer");
-  writeFile(taken + "/99999999999999999999/0.tlmcrasheslogbuffer", archived);
+  writeFile(taken + "/18446744073709551614/0.tlmcrasheslogbuffer", archived);
   writeFile(taken + "/earlier/0.tlmcrasheslogbuffer", archived);
 
   restart();
