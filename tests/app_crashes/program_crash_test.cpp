@@ -236,8 +236,9 @@ TEST(ProgramCrashTest, DISABLED_Program) {
   ::_exit(0);
 }
 
-// Starts the program of one run in a fresh process, ended by SIGALRM after a
-// minute.
+// Starts the program of one run in a fresh process, ended by SIGALRM after
+// two minutes (a start against a locked store waits out the busy timeout at
+// every step, which takes a while on a loaded machine).
 // `output`, when given, becomes the run's standard error.
 pid_t startRun(const char* mode, const fs::path& home, const std::string& url, int release = -1,
                int delayMs = 0, bool unprivileged = false, int output = -1) {
@@ -250,7 +251,7 @@ pid_t startRun(const char* mode, const fs::path& home, const std::string& url, i
   ::setenv(kUrlVariable, url.c_str(), 1);
   ::setenv(kReleaseVariable, std::to_string(release).c_str(), 1);
   ::setenv(kDelayVariable, std::to_string(delayMs).c_str(), 1);
-  ::alarm(60);
+  ::alarm(120);
   ::execl("/proc/self/exe", "test_app_crashes", "--gtest_filter=ProgramCrashTest.DISABLED_Program",
           "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
   ::_exit(127);
@@ -399,7 +400,7 @@ TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
   const fs::path& reportFile = files.reportFile;
   const fs::path& sdkFolder = files.sdkFolder;
 
-  // Run 1 crashes (or is ended by SIGALRM after a minute).
+  // Run 1 crashes (or is ended by SIGALRM).
   const pid_t crashed = startRun("crash", home.path(), server.baseUrl());
   ASSERT_GT(crashed, 0);
   int status = 0;
