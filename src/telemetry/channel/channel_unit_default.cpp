@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -50,6 +51,11 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       environment_(std::move(environment)) {}
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
+  for (const Waiting& gone : retrying_) {
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
+                    "' the store could not take yet: its channel unit ", configuration_.groupId(),
+                    " is gone.");
+  }
   for (const Waiting& gone : waiting_->close()) {
     TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
                     "' waiting to be stored: its channel unit ", configuration_.groupId(),
@@ -97,7 +103,8 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
                                         TLMEnqueueHandlers handlers) {
   const auto refuse = [&] {
     TLM_LOG_WARNING(kTLMLogTag, "Log is not valid.");
-    if (handlers.done) queue_->async([done = std::move(handlers.done)] { done(false); });
+    if (handlers.done)
+      queue_->async([done = std::move(handlers.done)] { done(TLMLogOutcome::invalid); });
   };
   if (!log) return refuse();
   if (!log->timestamp) log->timestamp = queue_->clock().now();
@@ -145,8 +152,11 @@ void TLMChannelUnitDefault::postStoreWaiting() {
 }
 
 void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
+  // While the store cannot take logs, newer ones wait for the retry where
+  // they are.
+  if (!retrying_.empty()) return;
   const bool outer = !std::exchange(storingWaiting_, true);
-  for (;;) {
+  while (retrying_.empty()) {
     std::vector<Waiting> taken = waiting_->take(upTo, kTransactionBytesLimit);
     if (taken.empty()) break;
     for (Waiting& waiting : taken)
@@ -156,20 +166,20 @@ void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
   if (outer) storingWaiting_ = false;
 }
 
-void TLMChannelUnitDefault::complete(Waiting& waiting, bool stored) {
+void TLMChannelUnitDefault::complete(Waiting& waiting, TLMLogOutcome outcome) {
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
-    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId);
+    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId, outcome);
   });
-  if (const auto done = std::exchange(waiting.done, {})) done(stored);
+  if (const auto done = std::exchange(waiting.done, {})) done(outcome);
 }
 
 void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   const TLMLogPtr& log = waiting.log;
   const std::uint64_t flags = waiting.flags;
   // Earlier logs waiting to be stored complete first.
-  const auto completed = [&] {
+  const auto completed = [&](TLMLogOutcome outcome) {
     savePending();
-    complete(waiting, false);
+    complete(waiting, outcome);
   };
 
   bool filtered = false;
@@ -182,25 +192,25 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   if (filtered) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was filtered out by delegate(s)");
-    completed();
+    completed(TLMLogOutcome::filtered);
     return;
   }
   if (!ingestion_ || !ingestion_->isReadyToSend()) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was not filtered out by delegate(s) but ingestion is not ready to send it.");
-    completed();
+    completed(TLMLogOutcome::ingestionNotReady);
     return;
   }
   if (discardLogs_) {
     TLM_LOG_WARNING(kTLMLogTag, "Channel ", configuration_.groupId(),
                     " disabled in log discarding mode, discard this log.");
     notifyFailureBeforeSendingForItem(log, TLMConnectionPausedError());
-    completed();
+    completed(TLMLogOutcome::discarded);
     return;
   }
   TLM_LOG_DEBUG(kTLMLogTag, "Saving log, type: ", textOr(log->type), ", flags: ", flags, ".");
   if (!storage_) {
-    completed();
+    completed(TLMLogOutcome::refused);
     return;
   }
   pendingSaves_.push_back(std::move(waiting));
@@ -208,6 +218,12 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
+  if (!retrying_.empty()) {
+    // Behind the logs the store could not take, in order.
+    std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retrying_));
+    pendingSaves_.clear();
+    return;
+  }
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
   if (!agreed) return;
   std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
@@ -215,19 +231,67 @@ void TLMChannelUnitDefault::savePending() {
   logs.reserve(pending.size());
   for (Waiting& save : pending)
     logs.push_back({save.log, save.flags, std::move(save.storedText)});
-  const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  // Every delegate hears of every stored log before anything else runs,
-  // within the delegates' store bracket: the crash-time buffer keeps a copy
-  // of each until then.
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    complete(pending[i], i < saved.size() && saved[i]);
+  const std::vector<TLMStoreResult> results = storage_->saveLogs(logs, configuration_.groupId());
+  // Every delegate hears of every log stored or refused for good before
+  // anything else runs, within the delegates' store bracket: the crash-time
+  // buffer keeps a copy of each until then, and of each log kept for the
+  // next try.
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const TLMStoreResult result = i < results.size() ? results[i] : TLMStoreResult::refused;
+    switch (result) {
+      case TLMStoreResult::unavailable:
+        pending[i].storedText = std::move(logs[i].storedText);
+        retrying_.push_back(std::move(pending[i]));
+        break;
+      case TLMStoreResult::stored:
+        ++stored;
+        complete(pending[i], TLMLogOutcome::stored);
+        break;
+      case TLMStoreResult::alreadyStored:
+        complete(pending[i], TLMLogOutcome::alreadyStored);
+        break;
+      case TLMStoreResult::refused:
+        complete(pending[i], TLMLogOutcome::refused);
+        break;
+    }
+  }
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
-  for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
-    if (!saved[i]) continue;
+  if (!retrying_.empty()) scheduleRetry();
+  for (std::size_t i = 0; i < stored; ++i) {
     ++itemsCount_;
     checkPendingLogs();
   }
+}
+
+void TLMChannelUnitDefault::scheduleRetry() {
+  const bool first = retryDelay_ == std::chrono::seconds(0);
+  retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
+  if (first) {
+    TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
+                    " now; they are kept and tried again in ", retryDelay_.count(), " s.");
+  } else {
+    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs of ", configuration_.groupId(),
+                  "; ", retrying_.size(), " wait, next try in ", retryDelay_.count(), " s.");
+  }
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  retryTimer_ = queue_->after(retryDelay_, [weak] {
+    if (auto self = weak.lock()) self->retryStoring();
+  });
+}
+
+void TLMChannelUnitDefault::retryStoring() {
+  if (retrying_.empty()) return;
+  // Before any log accepted since.
+  std::vector<Waiting> retry = std::exchange(retrying_, {});
+  std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retry));
+  pendingSaves_ = std::move(retry);
+  savePending();
+  if (!retrying_.empty() || !pendingSaves_.empty()) return;
+  TLM_LOG_DEBUG(kTLMLogTag, "The store takes logs of ", configuration_.groupId(), " again.");
+  retryDelay_ = std::chrono::seconds(0);
+  storeWaiting(std::numeric_limits<std::uint64_t>::max());
 }
 
 // Deciding when to send.
@@ -430,6 +494,13 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
   if (!enabled_ && deleteDataOnDisabled) {
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
+    // The user's choice: what waits for the store goes too.
+    retryTimer_.cancel();
+    retryDelay_ = std::chrono::seconds(0);
+    for (Waiting& gone : std::exchange(retrying_, {})) {
+      notifyFailureBeforeSendingForItem(gone.log, TLMConnectionPausedError());
+      complete(gone, TLMLogOutcome::discarded);
+    }
     itemsCount_ = 0;
     availableBatchFromStorage_ = false;
     pendingBatchQueueFull_ = false;

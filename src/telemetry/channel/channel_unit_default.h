@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ namespace tlm {
 // The conveyor of one group: completes each log, lets the delegates prepare,
 // veto and follow it, stores it, and later loads stored logs in batches and
 // hands them to the ingestion, at most `pendingBatchesLimit` at a time. A
+// log the store cannot take now (busy or locked past its timeout, read-only,
+// an I/O error, no space) is kept, with the logs after it, and tried again
+// after a back-off of 1 s doubling to kLongestRetryDelay; only a log stored
+// or refused for good is completed. A
 // batch answered 200 is deleted; a recoverable failure leaves it stored for
 // the next launch; any other answer disables the unit and deletes its logs.
 //
@@ -75,6 +80,11 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
+  // The longest wait between two tries of a store that cannot take logs.
+  static constexpr std::chrono::seconds kLongestRetryDelay{60};
+  // Logs the store could not take yet, kept for the next try. On the queue.
+  std::size_t retryingCount() const { return retrying_.size(); }
+
   // Most memory, in bytes, that logs enqueued and not yet stored may hold;
   // producers wait for room above it.
   static constexpr std::size_t kDefaultWaitingBytesLimit = std::size_t{4} << 20;
@@ -109,12 +119,16 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void postStoreWaiting();
   // Completes a log the unit is through with: the delegates, then its
   // enqueuer.
-  void complete(Waiting& waiting, bool stored);
+  void complete(Waiting& waiting, TLMLogOutcome outcome);
   // Filters the log, or adds it to the logs to store.
   void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
-  // their enqueueing in order.
+  // their enqueueing in order. Those the store cannot take now wait for the
+  // next try, and so do all accepted after them until it succeeds.
   void savePending();
+  // The next try of the logs the store could not take, after the back-off.
+  void scheduleRetry();
+  void retryStoring();
   std::uint64_t resolveFlushInterval();
   void startTimer(std::uint64_t seconds);
   void resetTimer();
@@ -144,6 +158,11 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   std::vector<Waiting> pendingSaves_;
   // In storeWaiting: a log enqueued on the queue meanwhile waits for it.
   bool storingWaiting_ = false;
+  // Accepted logs the store could not take yet, oldest first. While there
+  // are any, newer logs stay among the waiting ones, within their bound.
+  std::vector<Waiting> retrying_;
+  dispatch::TimerHandle retryTimer_;
+  std::chrono::seconds retryDelay_{0};
   // Logs enqueued and not yet taken by the queue (any thread). Shared with
   // the producers waiting in it, which the unit's end wakes.
   const std::shared_ptr<TLMWaitingLogs> waiting_ =

@@ -156,7 +156,7 @@ class RecordingDelegate final : public TLMChannelDelegate {
     note("didPrepare " + channelName(channel) + " " + sidOf(log) + " " + std::to_string(flags));
   }
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string&) override {
+                                const std::string&, TLMLogOutcome) override {
     note("complete " + channelName(channel) + " " + sidOf(log));
   }
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override {

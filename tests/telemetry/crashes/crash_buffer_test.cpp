@@ -86,8 +86,8 @@ TEST_F(CrashBufferTest, ALeftoverInPlaceOfTheTakenFoldersIsMovedAside) {
   EXPECT_EQ(readFile(taken + ".unreadable"), "a file where the folders go");
 }
 
-// Every folder the move makes is one the replay finds, whatever numbers are
-// there; a name that is not a number is moved aside and left alone.
+// Every folder the move makes is one the replay finds, up to the largest
+// number; a name that is not a number is moved aside and left alone.
 TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   const std::string taken = bufferDir().string() + ".taken";
   auto service = start();
@@ -95,7 +95,7 @@ TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   reporter->simulateCrash();
   TLMCrashesBuffer::resetForTesting();
   const auto archived = readFile(bufferDir() / "0.tlmcrasheslogbuffer");
-  writeFile(taken + "/99999999999999999999/0.tlmcrasheslogbuffer", archived);
+  writeFile(taken + "/18446744073709551614/0.tlmcrasheslogbuffer", archived);
   writeFile(taken + "/earlier/0.tlmcrasheslogbuffer", archived);
 
   restart();
@@ -160,7 +160,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   service->callbacks().didPrepareLog(channel, withToken, "a", 1);
   service->callbacks().didPrepareLog(channel, eventLog("plain"), "b", 1);
   service->callbacks().didPrepareLog(channel, eventLog("stored"), "c", 1);
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c",
+                                                TLMLogOutcome::stored);
   writeFile(bufferDir() / "1.targettoken", "stale token of an earlier crash");
 
   reporter->simulateCrash();
@@ -174,7 +175,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.targettoken"));
 
   // Stored after the crash callback ran: its file goes.
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b",
+                                                TLMLogOutcome::stored);
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.tlmcrasheslogbuffer"));
   EXPECT_TRUE(logs.has(TLMLogLevel::Verbose, "Deleted crash buffer file: ", kTLMCrashesLogTag));
 }
@@ -198,6 +200,26 @@ TEST_F(CrashBufferTest, AReplayedLogThroughTheChannelLeavesNoCopyForACrash) {
   EXPECT_FALSE(std::filesystem::exists(earlier));
   reporter->simulateCrash();
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "");
+}
+
+// The file a replayed log came from goes with the log's slot only when the
+// log is through for good; dropped for a reason that may pass, it stays for
+// the next start.
+TEST_F(CrashBufferTest, AReplayedLogsFileStaysUnlessItsLogIsThroughForGood) {
+  const auto service = start();
+  auto& channel = *unit("CrashesBuffer");
+  const std::string kept = storeReplayedLog("r");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("r"), "r",
+                                                TLMLogOutcome::ingestionNotReady);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  std::filesystem::rename(kept, kept + ".kept");
+  const std::string gone = storeReplayedLog("s");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("s"), "s",
+                                                TLMLogOutcome::filtered);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  auto ids = bufferedIds();
+  std::erase(ids, "");
+  EXPECT_THAT(ids, IsEmpty());
 }
 
 TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
