@@ -111,6 +111,7 @@ class AppLookup final : public rx::Disposable::Target,
     observer_ = rx::AnyObserver<FoundApp>();
     running_.dispose();
     launching_.dispose();
+    underway_.reset();
   }
 
  private:
@@ -134,6 +135,7 @@ class AppLookup final : public rx::Disposable::Target,
       }
       if (launcher) {
         auto self = shared_from_this();
+        underway_ = launcher->launchUnderway(*app_);
         launching_.set(
             launch_(launcher, app_)
                 .asObservable()
@@ -148,6 +150,7 @@ class AppLookup final : public rx::Disposable::Target,
 
   void launchEvent(const rx::Event<LaunchedApplication>& e) {
     if (ended_ || launchDone_) return;
+    underway_.reset();
     if (e.isError()) {
       fail(e.error());
       return;
@@ -169,6 +172,7 @@ class AppLookup final : public rx::Disposable::Target,
   void fail(const base::Error& error) {
     if (ended_) return;
     ended_ = true;
+    underway_.reset();
     const rx::AnyObserver<FoundApp> observer = observer_;
     observer.onError(error);
   }
@@ -179,6 +183,8 @@ class AppLookup final : public rx::Disposable::Target,
   Launch launch_;
   rx::SerialSlot running_;
   rx::SerialSlot launching_;
+  // Held while the launch this lookup asked is not answered.
+  std::shared_ptr<void> underway_;
   ApplicationPtr ready_;
   bool decided_ = false;
   bool launchDone_ = false;
@@ -203,7 +209,22 @@ rx::Single<FoundApp> AppLauncher::findOrLaunchApp(std::shared_ptr<const IApp> ap
 }
 
 bool AppLauncher::isStarting(const IApp& app) const {
-  return workspace_ && app.bundleId && !workspace_->startingProcesses(*app.bundleId).empty();
+  if (!app.bundleId) return false;
+  if (underway_->count(*app.bundleId) != 0) return true;
+  return workspace_ && !workspace_->startingProcesses(*app.bundleId).empty();
+}
+
+std::shared_ptr<void> AppLauncher::launchUnderway(const IApp& app) {
+  if (!app.bundleId) return nullptr;
+  const std::string id = *app.bundleId;
+  ++(*underway_)[id];
+  std::weak_ptr<std::map<std::string, int>> weak = underway_;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    auto underway = weak.lock();
+    if (!underway) return;
+    auto it = underway->find(id);
+    if (it != underway->end() && --it->second <= 0) underway->erase(it);
+  });
 }
 
 rx::Single<LaunchedApplication> AppLauncher::launchShared(

@@ -6,8 +6,10 @@
 // window_wait.h).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,8 +70,13 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // when none runs (InvalidAppError without an identifier).
   rx::Single<FoundApp> findOrLaunchApp(const IApp& app);
   // Whether the record's application has a process that started lately and
-  // may show no window yet (see Workspace::startingProcesses).
+  // may show no window yet (see Workspace::startingProcesses), or a launch
+  // asked by a restore and not yet answered.
   bool isStarting(const IApp& app) const;
+  // Counts a launch of the record's application as asked until the returned
+  // token goes: restores that look for it meanwhile await it, rather than
+  // launching it again.
+  std::shared_ptr<void> launchUnderway(const IApp& app);
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);
@@ -132,6 +139,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   std::shared_ptr<const BundleIdAliases> aliases_;
   // The thread the launcher was made on: the main thread.
   std::thread::id mainThread_;
+  // Launches asked and not yet answered, by bundle identifier.
+  std::shared_ptr<std::map<std::string, int>> underway_ =
+      std::make_shared<std::map<std::string, int>>();
   // The user's settings as the store holds them now: followed from their
   // first use, so that every restore shares one copy of them.
   struct SettingsFollower;

@@ -490,6 +490,145 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   EXPECT_EQ(savedLayouts().size(), 2u);
 }
 
+// The frames on screen of the programs with these WM_CLASS classes, by
+// bundle id, sorted.
+std::map<std::string, std::vector<Frame>> framesOn(Screen& screen,
+                                                   const std::vector<std::string>& wmClasses) {
+  std::map<std::string, std::vector<Frame>> out;
+  auto windows = screen.windowsByProgram();
+  for (const Program& p : kPrograms) {
+    if (std::find(wmClasses.begin(), wmClasses.end(), p.wmClass) == wmClasses.end()) continue;
+    auto& frames = out[p.bundleId];
+    for (Window w : windows[p.wmClass])
+      frames.push_back(screen.frame(w));
+    std::sort(frames.begin(), frames.end());
+  }
+  return out;
+}
+
+// The window manager's check window.
+Window checkWindow(Display* display) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  Window check = None;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 1) {
+    check = *reinterpret_cast<Window*>(data);
+  }
+  if (data) XFree(data);
+  return check;
+}
+
+// The window manager frames every window anew: restarted to reload its
+// settings, or killed and started again. It shows the windows the agent had
+// placed some pixels off (the title bar's height under openbox), and may
+// take a request for the place it last granted as done. Every restore after
+// puts each window back to the pixel, as fast as usual; a save made as soon
+// as the manager is back stores where the windows show; two restores held
+// while it was gone launch a missing program once.
+TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindowsAnew) {
+  const std::vector<std::string> placed = {"XTerm", "XClock"};
+  start({"xterm", "-geometry", "40x8+30+40"});
+  start({"xterm", "-bw", "5", "-geometry", "50x10+420+40"});
+  start({"xclock", "-geometry", "120x120+900+40"});
+  auto shownAtStart = [&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XTerm"].size() == 2 && windows["XClock"].size() == 1;
+  };
+  ASSERT_TRUE(eventually(shownAtStart));
+  const std::optional<Layout> start = save("Start");
+  ASSERT_TRUE(start);
+  const auto saved = savedFrames(*start);
+  ASSERT_EQ(saved, framesOn(*screen, placed));
+  Display* display = XOpenDisplay(XSession::shared().display().c_str());
+  ASSERT_TRUE(display);
+
+  // Each restore answers as usual, well before a write to the window manager
+  // would time out, with every window at its saved place.
+  auto restoresInPlace = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto began = Clock::now();
+    const Ended ended = run("wendrix:restore?name=Start");
+    const auto took = Clock::now() - began;
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+  };
+  auto moveAside = [&] {
+    auto windows = screen->windowsByProgram();
+    for (const std::string& program : placed) {
+      for (Window w : windows[program]) {
+        const Frame f = screen->frame(w);
+        screen->moveResize(w, f.x + 60, f.y + 45, f.width, f.height);
+      }
+    }
+    return eventually([&] { return framesOn(*screen, placed) != saved; });
+  };
+  ASSERT_TRUE(moveAside());
+  restoresInPlace("placed by the agent");
+
+  const bool openbox = XSession::shared().windowManager() == "openbox";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (openbox) {
+      // The old check window goes; the new one may get the same id.
+      const Window before = checkWindow(display);
+      XSelectInput(display, before, StructureNotifyMask);
+      XSync(display, False);
+      Process restart({"openbox", "--restart"}, env, logFile());
+      ASSERT_TRUE(restart.waitForExit(10s));
+      bool ended = false;
+      ASSERT_TRUE(eventually([&] {
+        while (XPending(display)) {
+          XEvent event;
+          XNextEvent(display, &event);
+          ended = ended || (event.type == DestroyNotify && event.xdestroywindow.window == before);
+        }
+        return ended && checkWindow(display) != None && shownAtStart();
+      })) << "openbox did not restart";
+      restoresInPlace("after openbox --restart");
+    }
+
+    // Killed with a save held: once back, the save stores where the windows
+    // show.
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:save?name=Held" + std::to_string(round)).status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    std::optional<Layout> held;
+    ASSERT_TRUE(eventually(
+        [&] { return (held = layoutNamed("Held" + std::to_string(round))).has_value(); }));
+    std::this_thread::sleep_for(500ms);  // a move that followed would show by now
+    EXPECT_EQ(savedFrames(*held), framesOn(*screen, placed));
+    restoresInPlace("after the manager was killed");
+
+    // Killed with two restores held, xclock quit: once back, both run,
+    // xclock is launched once and every window goes to its place.
+    ASSERT_TRUE(screen->close({"XClock"}));
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    EXPECT_TRUE(eventually([&] { return framesOn(*screen, placed) == saved; }))
+        << "windows stayed off their saved places";
+    std::this_thread::sleep_for(1500ms);  // a second launch would show by now
+    EXPECT_EQ(screen->windowsByProgram()["XClock"].size(), 1u);
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+    restoresInPlace("after restores held while the manager was gone");
+  }
+  XCloseDisplay(display);
+}
+
 // Programs that a restore has just launched, or that the user has just
 // started, show no window yet, and still run: a restore that follows at
 // once launches no second copy.
