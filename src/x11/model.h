@@ -41,6 +41,20 @@ class AskedKey {
   AskedKey() = default;
 };
 
+// The two parts of an object's state, each written only by its owner.
+template <class Seen, class Asked>
+class OwnedState {
+ public:
+  const Seen& seen() const { return seen_; }
+  Seen& seen(SeenKey) { return seen_; }
+  const Asked& asked() const { return asked_; }
+  Asked& asked(AskedKey) { return asked_; }
+
+ protected:
+  Seen seen_;
+  Asked asked_;
+};
+
 // What the desktop reads of a window.
 struct WindowSeen {
   std::weak_ptr<XApplication> app;
@@ -82,7 +96,9 @@ struct WindowAsked {
   PendingWrites<bool> minimizedWaits;
 };
 
-class XWindow final : public winsys::Window, public std::enable_shared_from_this<XWindow> {
+class XWindow final : public winsys::Window,
+                      public OwnedState<WindowSeen, WindowAsked>,
+                      public std::enable_shared_from_this<XWindow> {
  public:
   XWindow(std::weak_ptr<Desktop> desktop, dispatch::Queue& queue, ::Window window,
           std::uint64_t identity)
@@ -100,19 +116,12 @@ class XWindow final : public winsys::Window, public std::enable_shared_from_this
   base::Status close() override;
   std::uint64_t identity() const override { return identity_; }
 
-  const WindowSeen& seen() const { return seen_; }
-  WindowSeen& seen(SeenKey) { return seen_; }
-  const WindowAsked& asked() const { return asked_; }
-  WindowAsked& asked(AskedKey) { return asked_; }
-
   const ::Window xid;
 
  private:
   std::weak_ptr<Desktop> desktop_;
   dispatch::Queue& queue_;
   const std::uint64_t identity_;
-  WindowSeen seen_;
-  WindowAsked asked_;
 };
 
 // What the desktop reads of an application.
@@ -137,6 +146,7 @@ struct AppAsked {
 };
 
 class XApplication final : public winsys::Application,
+                           public OwnedState<AppSeen, AppAsked>,
                            public std::enable_shared_from_this<XApplication> {
  public:
   XApplication(std::weak_ptr<Desktop> desktop, dispatch::Queue& queue, std::string appKey,
@@ -157,19 +167,12 @@ class XApplication final : public winsys::Application,
   void quit() override;
   std::uint64_t identity() const override { return identity_; }
 
-  const AppSeen& seen() const { return seen_; }
-  AppSeen& seen(SeenKey) { return seen_; }
-  const AppAsked& asked() const { return asked_; }
-  AppAsked& asked(AskedKey) { return asked_; }
-
   const std::string key;
 
  private:
   std::weak_ptr<Desktop> desktop_;
   dispatch::Queue& queue_;
   const std::uint64_t identity_;
-  AppSeen seen_;
-  AppAsked asked_;
 };
 
 // The state initialize() hands out: the desktop's applications, read live.

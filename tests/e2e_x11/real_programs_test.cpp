@@ -146,21 +146,9 @@ class Screen {
     }
     return iconic;
   }
-  Window activeWindow() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1) {
-      active = *reinterpret_cast<Window*>(data);
-    }
-    if (data) XFree(data);
-    return active;
-  }
+  Window activeWindow() { return rootWindow("_NET_ACTIVE_WINDOW"); }
+  // The window manager's check window.
+  Window checkWindow() { return rootWindow("_NET_SUPPORTING_WM_CHECK"); }
   // Whether the active window stays the same for `quiet`, within `timeout`.
   bool activeWindowSettles(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     Window last = activeWindow();
@@ -236,6 +224,23 @@ class Screen {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The window a property of the root names.
+  Window rootWindow(const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window named = None;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, property, False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1) {
+      named = *reinterpret_cast<Window*>(data);
+    }
+    if (data) XFree(data);
+    return named;
   }
 
   Display* display_;
@@ -506,23 +511,6 @@ std::map<std::string, std::vector<Frame>> framesOn(Screen& screen,
   return out;
 }
 
-// The window manager's check window.
-Window checkWindow(Display* display) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  Window check = None;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32 && count == 1) {
-    check = *reinterpret_cast<Window*>(data);
-  }
-  if (data) XFree(data);
-  return check;
-}
-
 // The window manager frames every window anew: restarted to reload its
 // settings, or killed and started again. It shows the windows the agent had
 // placed some pixels off (the title bar's height under openbox), and may
@@ -564,10 +552,19 @@ TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindows
     for (const std::string& program : placed) {
       for (Window w : windows[program]) {
         const Frame f = screen->frame(w);
-        screen->moveResize(w, f.x + 60, f.y + 45, f.width, f.height);
+        screen->moveResize(w, f.x + 260, f.y + 345, f.width, f.height);
       }
     }
-    return eventually([&] { return framesOn(*screen, placed) != saved; });
+    // Every window away from its saved place.
+    return eventually([&] {
+      for (const auto& [id, frames] : framesOn(*screen, placed)) {
+        for (const Frame& f : frames) {
+          if (std::find(saved.at(id).begin(), saved.at(id).end(), f) != saved.at(id).end())
+            return false;
+        }
+      }
+      return true;
+    });
   };
   ASSERT_TRUE(moveAside());
   restoresInPlace("placed by the agent");
@@ -577,7 +574,7 @@ TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindows
     SCOPED_TRACE("round " + std::to_string(round));
     if (openbox) {
       // The old check window goes; the new one may get the same id.
-      const Window before = checkWindow(display);
+      const Window before = screen->checkWindow();
       XSelectInput(display, before, StructureNotifyMask);
       XSync(display, False);
       Process restart({"openbox", "--restart"}, env, logFile());
@@ -589,8 +586,9 @@ TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindows
           XNextEvent(display, &event);
           ended = ended || (event.type == DestroyNotify && event.xdestroywindow.window == before);
         }
-        return ended && checkWindow(display) != None && shownAtStart();
+        return ended && screen->checkWindow() != None && shownAtStart();
       })) << "openbox did not restart";
+      std::this_thread::sleep_for(2s);  // as a user restores, once the windows are back
       restoresInPlace("after openbox --restart");
     }
 
