@@ -162,6 +162,13 @@ class AppLookup final : public rx::Disposable::Target,
       finishIfDone();
       return;
     }
+    // Another restore's launch, asked and not answered yet, is awaited like
+    // the agent's own launch: until the application shows or the restore's
+    // time limit.
+    if (launcher->launchAsked(*app_)) {
+      step_ = Step::waiting;
+      return;
+    }
     const std::vector<platform::StartingProcess> starting = launcher->startingProcesses(*app_);
     if (starting.empty()) {
       startLaunch(launcher);
@@ -198,6 +205,7 @@ class AppLookup final : public rx::Disposable::Target,
   void startLaunch(const std::shared_ptr<AppLauncher>& launcher) {
     stopWaiting();
     step_ = Step::launching;
+    underway_ = launcher->launchUnderway(*app_);
     auto self = shared_from_this();
     launching_.set(
         launch_(launcher, app_)
@@ -209,10 +217,12 @@ class AppLookup final : public rx::Disposable::Target,
   void stopWaiting() {
     waits_.clear();
     holding_.set(rx::Disposable());
+    underway_.reset();
   }
 
   void launchEvent(const rx::Event<LaunchedApplication>& e) {
     if (ended_ || step_ != Step::launching) return;
+    underway_.reset();
     if (e.isError()) {
       fail(e.error());
       return;
@@ -248,6 +258,8 @@ class AppLookup final : public rx::Disposable::Target,
   rx::SerialSlot holding_;
   // The processes waited on; none where one cannot be followed.
   std::vector<std::unique_ptr<platform::ProcessEndWatch>> waits_;
+  // Held while the launch this lookup asked is not answered.
+  std::shared_ptr<void> underway_;
   ApplicationPtr ready_;
   Step step_ = Step::undecided;
   bool launched_ = false;
@@ -279,6 +291,23 @@ std::unique_ptr<platform::ProcessEndWatch> AppLauncher::watchProcessEnd(
     std::int32_t pid, std::function<void()> ended) const {
   if (!workspace_) return nullptr;
   return workspace_->watchProcessEnd(pid, std::move(ended));
+}
+
+bool AppLauncher::launchAsked(const IApp& app) const {
+  return app.bundleId && underway_->count(*app.bundleId) != 0;
+}
+
+std::shared_ptr<void> AppLauncher::launchUnderway(const IApp& app) {
+  if (!app.bundleId) return nullptr;
+  const std::string id = *app.bundleId;
+  ++(*underway_)[id];
+  std::weak_ptr<std::map<std::string, int>> weak = underway_;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    auto underway = weak.lock();
+    if (!underway) return;
+    auto it = underway->find(id);
+    if (it != underway->end() && --it->second <= 0) underway->erase(it);
+  });
 }
 
 rx::Single<LaunchedApplication> AppLauncher::launchShared(

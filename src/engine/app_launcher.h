@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,13 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // where processes cannot be followed.
   std::unique_ptr<platform::ProcessEndWatch> watchProcessEnd(std::int32_t pid,
                                                              std::function<void()> ended) const;
+  // Whether a restore asked to launch the record's application and the
+  // launch is not answered yet.
+  bool launchAsked(const IApp& app) const;
+  // Counts a launch of the record's application as asked until the returned
+  // token goes: restores that look for it meanwhile await it, rather than
+  // launching it again.
+  std::shared_ptr<void> launchUnderway(const IApp& app);
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);
@@ -136,6 +145,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   std::shared_ptr<DefaultsStorage> storage_;
   rx::Scheduler& scheduler_;
   platform::Workspace* workspace_;
+  // Launches asked and not yet answered, by bundle identifier.
+  std::shared_ptr<std::map<std::string, int>> underway_ =
+      std::make_shared<std::map<std::string, int>>();
   platform::Keyboard* keyboard_;
   std::shared_ptr<const BundleIdAliases> aliases_;
   // The thread the launcher was made on: the main thread.

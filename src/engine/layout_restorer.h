@@ -41,7 +41,8 @@ inline constexpr auto kRestoreTimeout = std::chrono::seconds(20);
 inline constexpr auto kStartingProcessHold = std::chrono::seconds(8);
 
 // An application whose restore ended with an error other than the time
-// limit (it could not be launched, for instance), and that error.
+// limit (it could not be launched, for instance), or left windows where they
+// were (WindowsNotPlaced), and that error.
 struct FailedAppRestore {
   IApp app;
   base::Error error;
@@ -97,7 +98,8 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
   rx::Single<MatchedWindows> restoreSharedApp(std::shared_ptr<const IApp> app);
   // `restoreApp`, then the placing of the windows it paired.
   static rx::Single<rx::Unit> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                              const std::shared_ptr<const IApp>& app);
+                                              const std::shared_ptr<const IApp>& app,
+                                              const std::shared_ptr<std::int64_t>& unplaced);
 
   std::shared_ptr<AppLauncher> launcher_;
   std::shared_ptr<WindowPlacer> placer_;

@@ -148,21 +148,9 @@ class Screen {
     }
     return iconic;
   }
-  Window activeWindow() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1) {
-      active = *reinterpret_cast<Window*>(data);
-    }
-    if (data) XFree(data);
-    return active;
-  }
+  Window activeWindow() { return rootWindow("_NET_ACTIVE_WINDOW"); }
+  // The window manager's check window.
+  Window checkWindow() { return rootWindow("_NET_SUPPORTING_WM_CHECK"); }
   // Whether the active window stays the same for `quiet`, within `timeout`.
   bool activeWindowSettles(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     Window last = activeWindow();
@@ -238,6 +226,23 @@ class Screen {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The window a property of the root names.
+  Window rootWindow(const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window named = None;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, property, False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1) {
+      named = *reinterpret_cast<Window*>(data);
+    }
+    if (data) XFree(data);
+    return named;
   }
 
   Display* display_;
@@ -490,6 +495,138 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   EXPECT_EQ(windows["XTerm"].size(), 1u);
   EXPECT_EQ(windows["XClock"].size(), 1u);
   EXPECT_EQ(savedLayouts().size(), 2u);
+}
+
+// The frames on screen of the programs with these WM_CLASS classes, by
+// bundle id, sorted.
+std::map<std::string, std::vector<Frame>> framesOn(Screen& screen,
+                                                   const std::vector<std::string>& wmClasses) {
+  std::map<std::string, std::vector<Frame>> out;
+  auto windows = screen.windowsByProgram();
+  for (const Program& p : kPrograms) {
+    if (std::find(wmClasses.begin(), wmClasses.end(), p.wmClass) == wmClasses.end()) continue;
+    auto& frames = out[p.bundleId];
+    for (Window w : windows[p.wmClass])
+      frames.push_back(screen.frame(w));
+    std::sort(frames.begin(), frames.end());
+  }
+  return out;
+}
+
+// The window manager frames every window anew: restarted to reload its
+// settings, or killed and started again. It shows the windows the agent had
+// placed some pixels off (the title bar's height under openbox), and may
+// take a request for the place it last granted as done. Every restore after
+// puts each window back to the pixel, as fast as usual; a save made as soon
+// as the manager is back stores where the windows show; two restores held
+// while it was gone launch a missing program once.
+TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindowsAnew) {
+  const std::vector<std::string> placed = {"XTerm", "XClock"};
+  start({"xterm", "-geometry", "40x8+30+40"});
+  start({"xterm", "-bw", "5", "-geometry", "50x10+420+40"});
+  start({"xclock", "-geometry", "120x120+900+40"});
+  auto shownAtStart = [&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XTerm"].size() == 2 && windows["XClock"].size() == 1;
+  };
+  ASSERT_TRUE(eventually(shownAtStart));
+  const std::optional<Layout> start = save("Start");
+  ASSERT_TRUE(start);
+  const auto saved = savedFrames(*start);
+  ASSERT_EQ(saved, framesOn(*screen, placed));
+  Display* display = XOpenDisplay(XSession::shared().display().c_str());
+  ASSERT_TRUE(display);
+
+  // Each restore answers as usual, well before a write to the window manager
+  // would time out, with every window at its saved place.
+  auto restoresInPlace = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto began = Clock::now();
+    const Ended ended = run("wendrix:restore?name=Start");
+    const auto took = Clock::now() - began;
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+  };
+  auto moveAside = [&] {
+    auto windows = screen->windowsByProgram();
+    for (const std::string& program : placed) {
+      for (Window w : windows[program]) {
+        const Frame f = screen->frame(w);
+        screen->moveResize(w, f.x + 260, f.y + 345, f.width, f.height);
+      }
+    }
+    // Every window away from its saved place.
+    return eventually([&] {
+      for (const auto& [id, frames] : framesOn(*screen, placed)) {
+        for (const Frame& f : frames) {
+          if (std::find(saved.at(id).begin(), saved.at(id).end(), f) != saved.at(id).end())
+            return false;
+        }
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(moveAside());
+  restoresInPlace("placed by the agent");
+
+  const bool openbox = XSession::shared().windowManager() == "openbox";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (openbox) {
+      // The old check window goes; the new one may get the same id.
+      const Window before = screen->checkWindow();
+      XSelectInput(display, before, StructureNotifyMask);
+      XSync(display, False);
+      Process restart({"openbox", "--restart"}, env, logFile());
+      ASSERT_TRUE(restart.waitForExit(10s));
+      bool ended = false;
+      ASSERT_TRUE(eventually([&] {
+        while (XPending(display)) {
+          XEvent event;
+          XNextEvent(display, &event);
+          ended = ended || (event.type == DestroyNotify && event.xdestroywindow.window == before);
+        }
+        return ended && screen->checkWindow() != None && shownAtStart();
+      })) << "openbox did not restart";
+      std::this_thread::sleep_for(2s);  // as a user restores, once the windows are back
+      restoresInPlace("after openbox --restart");
+    }
+
+    // Killed with a save held: once back, the save stores where the windows
+    // show.
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:save?name=Held" + std::to_string(round)).status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    std::optional<Layout> held;
+    ASSERT_TRUE(eventually(
+        [&] { return (held = layoutNamed("Held" + std::to_string(round))).has_value(); }));
+    std::this_thread::sleep_for(500ms);  // a move that followed would show by now
+    EXPECT_EQ(savedFrames(*held), framesOn(*screen, placed));
+    restoresInPlace("after the manager was killed");
+
+    // Killed with two restores held, xclock quit: once back, both run,
+    // xclock is launched once and every window goes to its place.
+    ASSERT_TRUE(screen->close({"XClock"}));
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    EXPECT_TRUE(eventually([&] { return framesOn(*screen, placed) == saved; }))
+        << "windows stayed off their saved places";
+    std::this_thread::sleep_for(1500ms);  // a second launch would show by now
+    EXPECT_EQ(screen->windowsByProgram()["XClock"].size(), 1u);
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+    restoresInPlace("after restores held while the manager was gone");
+  }
+  XCloseDisplay(display);
 }
 
 // Programs that a restore has just launched, or that the user has just

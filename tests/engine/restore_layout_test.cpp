@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/layout_restorer.h"
+#include "engine/restore_errors.h"
 #include "model/json_coders.h"
 #include "restore_fixture.h"
 
@@ -224,6 +225,50 @@ TEST_F(RestoreLayoutTest, AccessLostWhileRunningHoldsTheRestoreUntilItIsBack) {
   EXPECT_EQ(desktop.workspace().requests().size(), 1u);
   ASSERT_TRUE(outcome->succeeded());
   EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
+// Two restores held until the window manager is back start together: the
+// missing application is launched once, and both place its window.
+TEST_F(RestoreLayoutTest, RestoresHeldTogetherLaunchAMissingApplicationOnce) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(700),
+                                                          {liveWindow("Main")}, 1s));
+  desktop.trust().setTrusted(false);
+  const Layout saved = layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})});
+
+  auto first = watch(actions->restoreLayout(saved), queue);
+  auto second = watch(actions->restoreLayout(saved), queue);
+  queue.advance(5s);
+  desktop.trust().setTrusted(true);
+  queue.advance(10s);
+
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  EXPECT_TRUE(first->succeeded());
+  EXPECT_TRUE(second->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
+// A window the window system leaves where it was does not fail the
+// application's restore, but whoever asked for it hears of it.
+TEST_F(RestoreLayoutTest, AWindowLeftWhereItWasIsToldToTheCaller) {
+  auto editor = desktop.launch(AppSetup::withId(kEditor),
+                               {liveWindow("Fixed", "/f"), liveWindow("Free", "/g")});
+  editor->windows()[0]->scriptFrameWrites(
+      winsys::fake::WriteScript::rejected(base::Error("X", 1, "Fixed cannot move")));
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("Fixed", rect(1, 1), "/f"),
+                                 savedWindow("Free", rect(2, 2), "/g")})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  const std::vector<FailedAppRestore>& failed = outcome->result->value();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].app.bundleId, kEditor);
+  EXPECT_TRUE(WindowsNotPlaced::is(failed[0].error));
+  EXPECT_EQ(failed[0].error.description, "1 window was not put at the saved place");
+  EXPECT_EQ(framesOf(editor)[1], frame(rect(2, 2)));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
 }
 
 TEST_F(RestoreLayoutTest, RefusedWritesLeaveTheirWindowsAndOnlyTheUnminimizeIsReported) {
