@@ -251,9 +251,11 @@ struct ProgramFiles {
   }
   // Nothing of a crash is left to process.
   bool crashFilesGone() const {
-    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty() &&
-           !fs::exists(takenFolder());
+    return !fs::exists(reportFile) && filesIn(keptFolder()).empty() &&
+           filesIn(sdkFolder / "crashes").empty() && !fs::exists(takenFolder());
   }
+  // Where the reporter keeps reports a start could not move.
+  fs::path keptFolder() const { return reportFile.parent_path() / "queued_reports"; }
   // Where the buffer files of earlier crashes wait until their logs are stored.
   fs::path takenFolder() const { return sdkFolder / "crasheslogbuffer.taken"; }
 
@@ -559,6 +561,42 @@ TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
   fs::remove(crashes);
   ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
   expectSentOnce(server, 1, kEvents);
+}
+
+// A start that cannot move the last crash's report out of the reporter's way
+// (the crashes folder cannot be made) and crashes itself soon after arming
+// the reporter: the reporter kept the first report aside, so the second
+// crash writes beside it, and the next start that can sends both.
+TEST(ProgramCrashTest, AReportThatCannotBeMovedSurvivesACrashOfTheSameStart) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-crash-kept"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+
+  const int first = runToEnd("crash", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
+  const fs::path crashes = files.sdkFolder / "crashes";
+  fs::remove_all(crashes);
+  std::ofstream(crashes).close();
+  {
+    // Out of reach: a batch the server took just before the crash would be
+    // sent again at the next start.
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int second = runToEnd("early-crash", home.path(), unreachable, 200);
+    ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << "status " << second;
+  }
+  EXPECT_TRUE(fs::exists(files.reportFile));
+  EXPECT_EQ(filesIn(files.keptFolder()).size(), 1u);
+
+  fs::remove(crashes);
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 2, kEvents));
+  expectSentOnce(server, 2, kEvents);
+  std::vector<int> processIds;
+  for (const auto& log : logsOf(server.requests()))
+    if (log.value("type", "") == "appleError") processIds.push_back(log.at("processId"));
+  ASSERT_EQ(processIds.size(), 2u);
+  EXPECT_NE(processIds[0], processIds[1]);
 }
 
 }  // namespace
