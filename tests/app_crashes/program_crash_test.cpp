@@ -540,8 +540,8 @@ INSTANTIATE_TEST_SUITE_P(DelaysAfterTheMove, KilledReplayTest,
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
 
 // A crash report the start cannot move out of the reporter's way (here the
-// crashes folder cannot be made: a file is in its place) stays where it is,
-// and the next start that can sends it.
+// crashes folder cannot be made: a file is in its place) is kept by the
+// reporter, and the next start that can sends it.
 TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
   support::TempDir home{"wendrix-crash-unmoved"};
@@ -555,7 +555,7 @@ TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
   std::ofstream(crashes).close();  // empty: the start's wait for an empty crashes folder ends
   const int blocked = runToEnd("store", home.path(), server.baseUrl());
   ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
-  EXPECT_TRUE(fs::exists(files.reportFile));
+  EXPECT_EQ(filesIn(files.keptFolder()).size(), 1u);
   EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
 
   fs::remove(crashes);
