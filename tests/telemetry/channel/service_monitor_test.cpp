@@ -57,9 +57,7 @@ TEST_F(ServiceMonitorDeathTest, AThreadThatHoldsAServiceMonitorAndWouldWaitEndsT
       ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), queue, environment());
   TLMServiceMonitor monitor;
   // Released first, the same call passes.
-  {
-    std::lock_guard lock(monitor);
-  }
+  { std::lock_guard lock(monitor); }
   unit->enqueueItem(plainLog("free"), 1);
   queue->runUntilIdle();
   EXPECT_EQ(stored("G"), 1u);
