@@ -31,8 +31,9 @@ class TLMServiceMonitor {
 
   // Whether this thread holds any service monitor.
   static bool heldByThisThread();
-  // Runs `work` now when this thread holds no service monitor; otherwise
-  // once it has released the last one, after the work handed over before.
+  // Runs `work` once this thread holds no service monitor: now when it holds
+  // none, else when it releases the last one. Work runs in the order it was
+  // handed over; work handed over by running work runs after it.
   static void afterUnlocked(std::function<void()> work);
   // Called where a thread may wait for a channel: in a debug build, a thread
   // that holds a service monitor ends the process with a message naming

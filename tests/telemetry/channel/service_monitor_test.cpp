@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixtures.h"
+#include "dispatch/serial_queue.h"
 #include "telemetry/channel/channel_unit_default.h"
 
 namespace tlm::channeltest {
@@ -53,13 +54,16 @@ TEST_F(ServiceMonitorDeathTest, AThreadThatHoldsAServiceMonitorAndWouldWaitEndsT
   GTEST_SKIP() << "the check is in debug builds only";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A queue of its own thread: the test's thread is off the queue.
+  auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
   auto unit = std::make_shared<TLMChannelUnitDefault>(
-      ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), queue, environment());
+      ingestion, storage, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), serial, environment());
+  unit->pauseWithIdentifyingObject(unit);
   TLMServiceMonitor monitor;
   // Released first, the same call passes.
   { std::lock_guard lock(monitor); }
   unit->enqueueItem(plainLog("free"), 1);
-  queue->runUntilIdle();
+  serial->sync([] {});
   EXPECT_EQ(stored("G"), 1u);
   EXPECT_DEATH(
       {
