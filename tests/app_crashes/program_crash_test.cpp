@@ -28,6 +28,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -274,9 +275,11 @@ struct ProgramFiles {
   }
   // Nothing of a crash is left to process.
   bool crashFilesGone() const {
-    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty() &&
-           !fs::exists(takenFolder());
+    return !fs::exists(reportFile) && filesIn(keptFolder()).empty() &&
+           filesIn(sdkFolder / "crashes").empty() && !fs::exists(takenFolder());
   }
+  // Where the reporter keeps reports a start could not move.
+  fs::path keptFolder() const { return reportFile.parent_path() / "queued_reports"; }
   // Where the buffer files of earlier crashes wait until their logs are stored.
   fs::path takenFolder() const { return sdkFolder / "crasheslogbuffer.taken"; }
 
@@ -567,28 +570,53 @@ INSTANTIATE_TEST_SUITE_P(DelaysAfterTheMove, KilledReplayTest,
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
 
 // A crash report the start cannot move out of the reporter's way (here the
-// crashes folder cannot be made: a file is in its place) stays where it is,
-// and the next start that can sends it.
-TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
+// crashes folder cannot be made: a file is in its place) is kept aside by the
+// reporter; that start ends normally, or crashes 200 ms after arming the
+// reporter, its report written beside the kept one. The next start that can
+// sends every crash.
+class UnmovedReportTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnmovedReportTest, TheNextStartThatCanSendsItAndACrashOfTheStartThatCouldNot) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  const bool crashesToo = GetParam();
   support::TempDir home{"wendrix-crash-unmoved"};
   tlmtest::LoopbackServer server;
   const ProgramFiles files(home.path());
 
-  const int crashed = runToEnd("crash", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+  const int first = runToEnd("crash", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
   const fs::path crashes = files.sdkFolder / "crashes";
   fs::remove_all(crashes);
   std::ofstream(crashes).close();  // empty: the start's wait for an empty crashes folder ends
-  const int blocked = runToEnd("store", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
-  EXPECT_TRUE(fs::exists(files.reportFile));
+  {
+    // Out of reach: a batch the server took just before a crash would be
+    // sent again at the next start.
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int blocked = runToEnd(crashesToo ? "early-crash" : "store", home.path(),
+                                 crashesToo ? unreachable : server.baseUrl(), 200);
+    if (crashesToo) {
+      ASSERT_TRUE(WIFSIGNALED(blocked) && WTERMSIG(blocked) == SIGSEGV) << "status " << blocked;
+    } else {
+      ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
+    }
+  }
+  EXPECT_EQ(fs::exists(files.reportFile), crashesToo);
+  EXPECT_EQ(filesIn(files.keptFolder()).size(), 1u);
   EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
 
   fs::remove(crashes);
-  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
-  expectSentOnce(server, 1, kEvents);
+  const std::size_t crashCount = crashesToo ? 2 : 1;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, crashCount, kEvents));
+  expectSentOnce(server, crashCount, kEvents);
+  std::set<int> processIds;
+  for (const auto& log : logsOf(server.requests()))
+    if (log.value("type", "") == "appleError") processIds.insert(log.at("processId").get<int>());
+  EXPECT_EQ(processIds.size(), crashCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondStart, UnmovedReportTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Crashes" : "Ends"; });
 
 // The ways a store refuses every log for a while on real machines.
 enum class Refusal { readOnly, locked, noSpace };

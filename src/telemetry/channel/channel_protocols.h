@@ -164,6 +164,14 @@ class TLMChannelUnitProtocol : public TLMChannelProtocol {
   // Takes the log from any thread; the low 8 bits of `flags` are its
   // persistence priority (1 normal, 2 critical). May wait for room among the
   // logs waiting to be stored, except on the unit's own queue.
+  //
+  // Never call it holding a lock that the unit's queue or a channel delegate
+  // may take, above all a service's monitor (TLMServiceMonitor): the queue
+  // makes the room this call waits for, and it calls the delegates, which
+  // take those locks, so the two would wait for each other. Take what the log
+  // needs under the lock, release it, then enqueue. A debug build ends the
+  // process when a thread that holds a service monitor calls this where it
+  // may wait.
   virtual void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                            TLMEnqueueHandlers handlers = {}) = 0;
   // Keeps stored logs of the token's target from being sent, until resumed.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "coding/value.h"
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/core/logger.h"
 #include "telemetry/http/http_util.h"
 #include "telemetry/ingestion/http_ingestion.h"
@@ -122,6 +123,7 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   Waiting waiting{log, internalId, flags, {}, std::move(handlers.done)};
   if (auto text = TLMStorage::storedTextOfLog(*log)) waiting.storedText = std::move(*text);
   const bool onTheQueue = queue_->isCurrentThread();
+  if (!onTheQueue) TLMServiceMonitor::checkMayWait("enqueueItem");
   const std::shared_ptr<TLMWaitingLogs> list = waiting_;
   const auto admitted = list->admit(waiting, !onTheQueue);
   if (!admitted) {

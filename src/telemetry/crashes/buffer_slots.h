@@ -53,9 +53,10 @@ class TLMCrashesBufferSlots {
   void remove(const TLMLogPtr& log, const std::string& internalId, bool forGood = true);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
   // crashes wrote, oldest first. Each log is in a slot again, with its file,
-  // once the unit has prepared it; each file goes once its log is stored. The
-  // service calls this and `emptyFiles` under its monitor, which keeps their
-  // file work apart.
+  // once the unit has prepared it; each file goes once its log is stored.
+  // Holding no service monitor, as it enqueues; `emptyFiles` meanwhile (a
+  // disabling) only makes files it has still to read go missing, which it
+  // skips.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
   // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();

@@ -19,11 +19,10 @@ class TLMCrashes::Owner final : public TLMCrashesOwner {
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const override {
     return service_.channelUnit();
   }
-  bool whileUsable(const UnitWork& work) const override {
+  std::optional<std::shared_ptr<TLMChannelUnitProtocol>> usableChannelUnit() const override {
     std::lock_guard lock(service_.monitor());
-    if (!service_.canBeUsed() || !service_.isEnabled()) return false;
-    work(service_.channelUnit());
-    return true;
+    if (!service_.canBeUsed() || !service_.isEnabled()) return std::nullopt;
+    return service_.channelUnit();
   }
 
  private:
@@ -147,7 +146,7 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
   if (channelGroup)
     channelGroup->addDelegate(
         std::shared_ptr<TLMChannelDelegate>(shared_from_this(), callbacks_.get()));
-  bufferSlots_->replayAfterCrash(this->channelGroup());
+  replayAfterCrashUnlocked();
   if (isEnabled()) memoryWarnings_->takeLastSession();
   TLM_LOG_VERBOSE(kTLMCrashesLogTag, "Started crash service.");
 }
@@ -155,9 +154,15 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
 void TLMCrashes::updateConfigurationWithAppSecret(
     std::optional<std::string> appSecret, std::optional<std::string> transmissionTargetToken) {
   std::lock_guard lock(monitor());
-  bufferSlots_->replayAfterCrash(channelGroup());
+  replayAfterCrashUnlocked();
   TLMServiceAbstract::updateConfigurationWithAppSecret(std::move(appSecret),
                                                        std::move(transmissionTargetToken));
+}
+
+void TLMCrashes::replayAfterCrashUnlocked() {
+  TLMServiceMonitor::afterUnlocked([weak = weak_from_this(), group = channelGroup()] {
+    if (const auto service = weak.lock()) service->bufferSlots_->replayAfterCrash(group);
+  });
 }
 
 void TLMCrashes::takeAsideThePreviousCrash(bool switchedOn) {

@@ -68,7 +68,8 @@ namespace tlm {
 // Thread-safe: the service's monitor guards its base state and holds starts,
 // enabling and disabling; each part guards its own state with a lock of its
 // own; stored reports are processed on the processing queue, decoded and
-// formatted outside any lock. Make it with `make` (it is shared with the
+// formatted outside any lock. No lock of the service's is held while a log
+// is enqueued (TLMServiceMonitor). Make it with `make` (it is shared with the
 // channel group).
 //
 // Locks, in the order they are taken: a thread that holds one takes only
@@ -159,6 +160,9 @@ class TLMCrashes final : public TLMServiceAbstract,
   // Answers the parts' questions; in crashes.cpp.
   class Owner;
 
+  // Replays the buffer files of earlier crashes once this thread holds no
+  // service monitor (the SDK's holds the start): the replay enqueues.
+  void replayAfterCrashUnlocked();
   // At enabling, between making the reporter and arming it, so that a crash
   // early in this run cannot write over them: the report the previous run's
   // crash left is moved out of the reporter, and the buffer files it wrote

@@ -268,16 +268,23 @@ std::vector<TLMServiceClass> TLMDarAvevedInstance::services() const {
 // Logs of the core unit.
 
 void TLMDarAvevedInstance::sendStartServiceLog(const std::vector<std::string>& serviceNames) {
-  std::lock_guard lock(monitor_);
-  if (!isEnabled()) {
-    if (!startedServiceNames_) startedServiceNames_.emplace();
-    startedServiceNames_->insert(startedServiceNames_->end(), serviceNames.begin(),
-                                 serviceNames.end());
-    return;
+  std::shared_ptr<TLMChannelUnitProtocol> unit;
+  {
+    std::lock_guard lock(monitor_);
+    if (!isEnabled()) {
+      if (!startedServiceNames_) startedServiceNames_.emplace();
+      startedServiceNames_->insert(startedServiceNames_->end(), serviceNames.begin(),
+                                   serviceNames.end());
+      return;
+    }
+    unit = channelUnit_;
   }
+  if (!unit) return;
   auto log = std::make_shared<TLMStartServiceLog>();
   log->services = serviceNames;
-  if (channelUnit_) channelUnit_->enqueueItem(log, kNormalFlags);
+  // Enabling sends the names kept meanwhile under the monitor: the log waits
+  // for it to be released.
+  TLMServiceMonitor::afterUnlocked([unit, log] { unit->enqueueItem(log, kNormalFlags); });
 }
 
 void TLMDarAvevedInstance::sendCustomPropertiesLog(const TLMCustomPropertyMap& properties) {

@@ -312,24 +312,36 @@ TEST_F(CrashProcessingTest, APendingReportThatCrashedTheDecoderIsPurgedUndecoded
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));
 }
 
-// No room, a folder that cannot be written: the report stays with the
-// reporter, and the next start that can move it sends it.
-TEST_F(CrashProcessingTest, AReportThatCannotBeMovedStaysForTheNextStart) {
-  pendingReport = reportBytes();
+// No room, a folder that cannot be written: the reporter keeps the report
+// under another name, so that a crash of this run writes beside it, and the
+// next start that can move them sends both, the older first.
+TEST_F(CrashProcessingTest, AReportThatCannotBeMovedIsKeptAsideAndSentWithTheNextCrash) {
+  pendingReport = reportBytes(1, 0x01);
   failMovingReport = true;
   start();
   EXPECT_TRUE(reporter->hasPendingCrashReport());
+  EXPECT_FALSE(reporter->hadPendingReportWhenEnabled());
+  EXPECT_THAT(reporter->keptReports(), ElementsAre(reportBytes(1, 0x01)));
   EXPECT_EQ(reporter->purgeCount(), 0);
   EXPECT_THAT(namesIn(crashesDir()), IsEmpty());
   EXPECT_TRUE(
       logs.has(TLMLogLevel::Error,
                "Couldn't move the crash report out of the reporter's way: ", kTLMCrashesLogTag));
 
+  // This run crashes too; the next start can move both.
+  pendingReport = reportBytes(2, 0x02);
   failMovingReport = false;
-  restart();
+  const auto service = restart();
   EXPECT_FALSE(reporter->hasPendingCrashReport());
+  EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400", "736250400-1"));
+  ASSERT_TRUE(service->pendingReport().lastSessionCrashReport());
+  EXPECT_EQ(service->pendingReport().lastSessionCrashReport()->appProcessIdentifier(), 2u);
   process();
-  EXPECT_THAT(sentTypes(), ElementsAre("appleError/2"));
+  std::vector<std::int64_t> processIds;
+  for (const auto& item : sent())
+    processIds.push_back(
+        std::dynamic_pointer_cast<TLMAppleErrorLog>(item.log)->processId.value_or(0));
+  EXPECT_THAT(processIds, ElementsAre(1, 2));
 }
 
 TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthersKept) {
