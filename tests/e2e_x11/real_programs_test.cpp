@@ -601,10 +601,19 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
 
   // The user moves, resizes and minimizes windows and quits three programs.
   auto windows = screen->windowsByProgram();
+  const Frame first = screen->frame(windows["XTerm"][0]);
+  const Frame third = screen->frame(windows["XTerm"][2]);
   screen->moveResize(windows["XTerm"][0], 600, 600, 300, 200);
   screen->moveResize(windows["XTerm"][2], 200, 700, 250, 150);
   screen->minimize(windows["XTerm"][1]);
   screen->minimize(windows["XCalc"][0]);
+  // Done once the window manager shows them so: a restore that read the
+  // windows before would find nothing to put back.
+  ASSERT_TRUE(eventually([&] {
+    return screen->frame(windows["XTerm"][0]) != first &&
+           screen->frame(windows["XTerm"][2]) != third && screen->minimized(windows["XTerm"][1]) &&
+           screen->minimized(windows["XCalc"][0]);
+  })) << "the window manager did not move and minimize the windows";
   // Each has ended before the restore: one still ending is no program to
   // wait for.
   for (Process* program : {&uxterm, &xclock, &featherpad}) {
