@@ -62,13 +62,10 @@ class SessionEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const registered =
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-// Polls `done` until it holds or `timeout` passes. An agent's first start
-// in the sanitizer build, with the other test programs running beside it,
-// can take more than ten seconds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  return support::eventually(done, timeout);
-}
-
+// An agent's first start in the sanitizer build, with the other test
+// programs running beside it, can take more than ten seconds.
+using support::eventually;
+using support::kLoadedMachine;
 using support::Process;
 
 // How long a start of the program that ends by itself (an unreachable
@@ -202,6 +199,23 @@ class AgentTest : public ::testing::Test {
     return InstancePaths::in(home.path() / "runtime" / "app.Wendrix", display).socket;
   }
 
+  // Whether an agent listens on `socket`: the file of an agent that was
+  // killed stays behind, and nothing listens there.
+  static bool listening(const std::filesystem::path& socket) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string number, references, protocol, flags, type, state, inode, path;
+      if (fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path &&
+          path == socket.string() && flags == "00010000") {
+        return true;
+      }
+    }
+    return false;
+  }
+
   struct Ended {
     std::optional<int> status;
     std::string output;
@@ -209,7 +223,7 @@ class AgentTest : public ::testing::Test {
   // Runs `argv` with `environment`, its output in a file of its own, until it
   // ends (or `timeout` passes).
   Ended run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            std::chrono::milliseconds timeout = 30s) {
+            std::chrono::milliseconds timeout = kLoadedMachine) {
     const auto log = home.path() / ("run-" + std::to_string(++runs) + ".log");
     Process process(argv, environment, log.string());
     const auto status = process.waitForExit(timeout);
@@ -259,7 +273,7 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
 
   auto agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
   // It listens once it has read what it reads at start.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
   EXPECT_TRUE(agent->running());
   // The crash service looks at it once launching has finished.
   EXPECT_TRUE(eventually(
@@ -280,7 +294,7 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   // Acknowledged: on disk.
   for (const char* name : {"First", "Second"}) {
     auto save = wendrix(std::string("wendrix:save?name=") + name);
-    EXPECT_TRUE(exitedWith(save->waitForExit(10s), 0));
+    EXPECT_TRUE(exitedWith(save->waitForExit(kLoadedMachine), 0));
   }
   EXPECT_EQ(savedLayouts().size(), 2u);
 
@@ -288,14 +302,14 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   std::filesystem::rename(config, home.path() / "config" / "moved");
   std::ofstream(config) << "a file where the folder was";
   auto third = wendrix("wendrix:save?name=Third");
-  EXPECT_TRUE(exitedWith(third->waitForExit(10s), 1));
+  EXPECT_TRUE(exitedWith(third->waitForExit(kLoadedMachine), 1));
   EXPECT_NE(readAll(logFile()).find("wendrix:save?name=Third: "), std::string::npos)
       << readAll(logFile());
   // So does a name the store cannot hold.
   std::filesystem::remove(config);
   std::filesystem::rename(home.path() / "config" / "moved", config);
   auto nul = wendrix("wendrix:save?name=a%00b");
-  EXPECT_TRUE(exitedWith(nul->waitForExit(10s), 1));
+  EXPECT_TRUE(exitedWith(nul->waitForExit(kLoadedMachine), 1));
   EXPECT_EQ(savedLayouts().size(), 2u);
   EXPECT_TRUE(agent->running());
 }
@@ -362,9 +376,8 @@ TEST_F(AgentTest, ACommandActsOnTheWindowsOfTheDisplayItComesFrom) {
 
   // Started on the second display, the program becomes that display's agent.
   Process secondAgent({WENDRIX_PROGRAM}, onSecond, logFile());
-  ASSERT_TRUE(eventually([&] {
-    return std::filesystem::exists(socketPath(second->display())) || !secondAgent.running();
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return listening(socketPath(second->display())) || !secondAgent.running(); }));
   EXPECT_TRUE(secondAgent.running()) << "the second display's start handed itself to the first's";
   const Ended saved = run({WENDRIX_PROGRAM, "wendrix:save?name=Second"}, onSecond);
   EXPECT_TRUE(exitedWith(saved.status, 0)) << saved.output;
@@ -384,7 +397,7 @@ TEST_F(AgentTest, ACommandActsOnTheWindowsOfTheDisplayItComesFrom) {
     }
   }
   for (auto& save : saves)
-    EXPECT_TRUE(exitedWith(save->waitForExit(60s), 0));
+    EXPECT_TRUE(exitedWith(save->waitForExit(kLoadedMachine), 0));
   for (const std::string& name : names) {
     const auto layout = layoutNamed(name);
     ASSERT_TRUE(layout) << name << " was lost";
@@ -559,7 +572,7 @@ TEST_F(AgentTest, ARestoreNamesTheProgramsThatCouldNotBeLaunched) {
   }
 
   auto agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
   const Ended ended = run({WENDRIX_PROGRAM, "wendrix:restore?name=Mixed"}, env);
 
   EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
@@ -590,22 +603,20 @@ TEST_F(AgentTest, EveryAcknowledgedSaveSurvivesAKill) {
   for (int round = 0; round < kRounds; ++round) {
     auto agent =
         std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+    ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
     std::vector<std::pair<std::string, std::unique_ptr<Process>>> clients;
     for (int i = 0; i < kClients; ++i) {
       const std::string name = "R" + std::to_string(round) + "-" + std::to_string(i);
       clients.emplace_back(name, wendrix("wendrix:save?name=" + name));
     }
     // Killed as soon as a first save is acknowledged, with others in flight.
-    eventually(
-        [&] {
-          for (auto& [name, client] : clients)
-            if (exitedWith(client->waitForExit(0ms), 0)) return true;
-          return false;
-        },
-        10s);
+    eventually([&] {
+      for (auto& [name, client] : clients)
+        if (exitedWith(client->waitForExit(0ms), 0)) return true;
+      return false;
+    });
     ::kill(agent->pid(), SIGKILL);
-    agent->waitForExit(5s);
+    agent->waitForExit(kLoadedMachine);
     // A client that found no agent became one: it does not end by itself.
     eventually(
         [&] {
@@ -617,7 +628,7 @@ TEST_F(AgentTest, EveryAcknowledgedSaveSurvivesAKill) {
     for (auto& [name, client] : clients) {
       if (client->running()) {
         client->terminate();
-        client->waitForExit(5s);
+        client->waitForExit(kLoadedMachine);
       } else if (exitedWith(client->waitForExit(0ms), 0)) {
         acknowledged.insert(name);
       }
@@ -652,7 +663,7 @@ TEST_F(AgentTest, QuitFromTheTrayMenuEndsTheAgentAtOnceAndKeepsItsData) {
   desktop.key(XK_Up);
   const auto chosen = Clock::now();
   desktop.key(XK_Return);
-  const auto status = agent->waitForExit(10s);
+  const auto status = agent->waitForExit(kLoadedMachine);
   const auto took = Clock::now() - chosen;
   ASSERT_TRUE(status) << "the agent did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -707,7 +718,7 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
 
   // A second start hands the URL to the agent and ends once it is restored.
   auto second = wendrix("wendrix:restore?name=Work");
-  const auto status = second->waitForExit(30s);
+  const auto status = second->waitForExit(kLoadedMachine);
   ASSERT_TRUE(status) << "the second start did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(agent->running());
@@ -730,7 +741,7 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
 
   // Ended by the session, the agent removes its socket.
   agent->terminate();
-  const auto ended = agent->waitForExit(5s);
+  const auto ended = agent->waitForExit(kLoadedMachine);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
@@ -760,7 +771,7 @@ TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
 
   const auto start = Clock::now();
   auto restore = wendrix("wendrix:restore?name=Work");
-  EXPECT_TRUE(exitedWith(restore->waitForExit(30s), 0));
+  EXPECT_TRUE(exitedWith(restore->waitForExit(kLoadedMachine), 0));
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                           << " ms";
@@ -768,7 +779,7 @@ TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
       << describe(desktop.shown(alpha).frame);
 
   agent->terminate();
-  EXPECT_TRUE(exitedWith(agent->waitForExit(5s), 0));
+  EXPECT_TRUE(exitedWith(agent->waitForExit(kLoadedMachine), 0));
 }
 
 // "Quit them" on a program with unsaved work (an editor with changed text):
@@ -803,19 +814,19 @@ TEST_F(AgentTest, QuitThemAsksAProgramWithUnsavedWorkToCloseAndLeavesItRunning) 
   // The first start becomes the agent and restores; a second start asks
   // again and ends once that restore is done. Each restore quits the editor.
   auto agent = wendrix("wendrix:restore?name=Focus");
-  EXPECT_EQ(editor->nextLine(30s), "close Draft");
-  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Draft");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Notes");
   auto again = wendrix("wendrix:restore?name=Focus");
-  EXPECT_TRUE(exitedWith(again->waitForExit(30s), 0));
-  EXPECT_EQ(editor->nextLine(5s), "close Draft");
-  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+  EXPECT_TRUE(exitedWith(again->waitForExit(kLoadedMachine), 0));
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Draft");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Notes");
 
   EXPECT_EQ(::kill(editor->pid(), 0), 0);
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
   EXPECT_EQ(desktop.windowsOf(editor->pid()).size(), 2u);
   agent->terminate();
-  EXPECT_TRUE(exitedWith(agent->waitForExit(10s), 0));
+  EXPECT_TRUE(exitedWith(agent->waitForExit(kLoadedMachine), 0));
 }
 
 // A restore ends when its windows are placed and its applications brought
@@ -875,13 +886,11 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
   auto restore = std::async(std::launch::async, [this] {
     return sendURLsToInstance(socketPath(), {"wendrix:restore?name=Timed"});
   });
-  const bool placed = eventually(
-      [&] {
-        for (const auto& [doc, w] : windows)
-          if (!sameFrame(desktop.shown(w).frame, frames[doc])) return false;
-        return true;
-      },
-      30s);
+  const bool placed = eventually([&] {
+    for (const auto& [doc, w] : windows)
+      if (!sameFrame(desktop.shown(w).frame, frames[doc])) return false;
+    return true;
+  });
   const std::chrono::duration<double> untilPlaced = Clock::now() - start;
   ASSERT_TRUE(placed) << "the windows did not come back";
   const auto restored = restore.get();
@@ -890,7 +899,7 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
 
   // Ended, the agent stores what it logged.
   agent->terminate();
-  ASSERT_TRUE(exitedWith(agent->waitForExit(10s), 0));
+  ASSERT_TRUE(exitedWith(agent->waitForExit(kLoadedMachine), 0));
   const auto seconds = storedSecondsOf("Layout_Restored");
   ASSERT_EQ(seconds.size(), 1u);
   constexpr double kActivationGrace = 0.1;
@@ -963,12 +972,11 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   Process tracer({"/usr/bin/strace", "-f", "-qq", "-e", "trace=network", "-o", trace.string(),
                   WENDRIX_PROGRAM},
                  traced, logFile());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }, 20s))
-      << "the agent did not start";
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); })) << "the agent did not start";
 
   // A save handed over by xdg-open, then a restore by a second start.
   auto opener = Process({"/usr/bin/xdg-open", "wendrix:save?name=Work"}, env, logFile());
-  const auto opened = opener.waitForExit(10s);
+  const auto opened = opener.waitForExit(kLoadedMachine);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(WIFEXITED(*opened) && WEXITSTATUS(*opened) == 0);
   ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
@@ -977,7 +985,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   const Rect saved = savedLayouts()[0].apps.at(0).windows.at(0).rect;
   desktop.move(windows["alpha.txt"], 500, 400);
   auto restore = wendrix("wendrix:restore?name=Work");
-  const auto restored = restore->waitForExit(10s);
+  const auto restored = restore->waitForExit(kLoadedMachine);
   ASSERT_TRUE(restored);
   EXPECT_TRUE(WIFEXITED(*restored) && WEXITSTATUS(*restored) == 0);
   EXPECT_TRUE(
@@ -990,7 +998,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   const auto agent = childOf(tracer.pid());
   ASSERT_TRUE(agent);
   ::kill(*agent, SIGTERM);
-  const auto ended = tracer.waitForExit(10s);
+  const auto ended = tracer.waitForExit(kLoadedMachine);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 

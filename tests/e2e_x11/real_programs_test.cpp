@@ -59,10 +59,8 @@ class SessionEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const registered =
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  return support::eventually(done, timeout);
-}
-
+using support::eventually;
+using support::kLoadedMachine;
 using support::Process;
 
 struct Frame {
@@ -262,6 +260,9 @@ const Program kPrograms[] = {
 // Windows outside the layout: a program started after the save, and the
 // agent's own window (shown where no tray is).
 const char* const kOutsider = "XEyes";
+// The executables of every program the tests start, by the test or the agent.
+const std::vector<std::string> kAllPrograms = {
+    "/usr/bin/xterm", "/usr/bin/xclock", "/usr/bin/xcalc", "/usr/bin/xeyes", "/usr/bin/featherpad"};
 bool inLayout(const std::string& wmClass) {
   return wmClass != kOutsider && wmClass != "wendrix";
 }
@@ -310,12 +311,15 @@ class RealProgramsTest : public ::testing::Test {
     }
     if (agent) {
       agent->terminate();
-      agent->waitForExit(5s);
+      EXPECT_TRUE(agent->waitForExit(kLoadedMachine)) << "the agent did not end on SIGTERM";
     }
-    // The programs the agent launched outlive it: leave an empty desktop to
-    // the next test.
+    // The programs the agent launched outlive it: leave an empty desktop,
+    // and no program still ending, to the next test, whose agent would take
+    // one for a program starting.
     if (screen) {
+      const std::vector<pid_t> left = programProcesses(kAllPrograms);
       EXPECT_TRUE(screen->closeAll()) << "windows are left on the desktop";
+      EXPECT_TRUE(allEnded(left)) << "a program whose windows closed did not end";
     }
   }
 
@@ -327,7 +331,7 @@ class RealProgramsTest : public ::testing::Test {
   }
 
   // Hands `url` to the agent (the first call starts it) and waits until the
-  // client has handed it over.
+  // client has handed it over and heard that it was carried out.
   void send(const std::string& url) {
     if (!agent) {
       agent =
@@ -335,8 +339,9 @@ class RealProgramsTest : public ::testing::Test {
       return;
     }
     Process client({WENDRIX_PROGRAM, url}, env, logFile());
-    const auto status = client.waitForExit(30s);
-    ASSERT_TRUE(status) << url << ": the client did not end";
+    const auto status = client.waitForExit(kLoadedMachine);
+    ASSERT_TRUE(status) << url << ": the client did not end in " << kLoadedMachine.count()
+                        << " s, though its own deadlines should have ended it";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << url;
   }
 
@@ -349,7 +354,7 @@ class RealProgramsTest : public ::testing::Test {
   Ended run(const std::string& url) {
     const auto log = home.path() / ("client-" + std::to_string(++clients) + ".log");
     Process client({WENDRIX_PROGRAM, url}, env, log.string());
-    const auto status = client.waitForExit(30s);
+    const auto status = client.waitForExit(kLoadedMachine);
     std::ifstream in(log);
     return {status, std::string(std::istreambuf_iterator<char>(in), {})};
   }
@@ -376,6 +381,54 @@ class RealProgramsTest : public ::testing::Test {
     std::optional<Layout> layout;
     eventually([&] { return (layout = layoutNamed(name)).has_value(); });
     return layout;
+  }
+
+  // The live processes on the session's display that run one of
+  // `executables` (absolute paths); a process that has ended but is not yet
+  // reaped runs nothing.
+  static std::vector<pid_t> programProcesses(const std::vector<std::string>& executables) {
+    const std::string display = "DISPLAY=" + XSession::shared().display();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code linkError;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+      if (linkError ||
+          std::find(executables.begin(), executables.end(), exe.string()) == executables.end()) {
+        continue;
+      }
+      std::ifstream environ(entry.path() / "environ");
+      for (std::string variable; std::getline(environ, variable, '\0');) {
+        if (variable == display) {
+          out.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  // Whether every process of `pids` ends (a zombie has ended), each waited
+  // on through its pidfd; names those that did not.
+  static bool allEnded(const std::vector<pid_t>& pids) {
+    bool ended = true;
+    for (pid_t pid : pids) {
+      if (support::waitUntilEnded(pid, kLoadedMachine)) continue;
+      ADD_FAILURE() << "process " << pid << " did not end in " << kLoadedMachine.count() << " s";
+      ended = false;
+    }
+    return ended;
+  }
+  // Quits the programs with these WM_CLASS classes as a user quits them (by
+  // their windows), and waits until their processes have ended, so that the
+  // next step never meets one still ending.
+  bool quit(const std::vector<std::string>& wmClasses,
+            const std::vector<std::string>& executables) {
+    const std::vector<pid_t> running = programProcesses(executables);
+    if (!screen->close(wmClasses)) {
+      ADD_FAILURE() << "the window manager still lists their windows";
+      return false;
+    }
+    return allEnded(running);
   }
 
   // The saved frames of each program, sorted.
@@ -419,24 +472,6 @@ class RealProgramsTest : public ::testing::Test {
   int clients = 0;
 };
 
-// Whether a live process on `display` runs one of `programs` (absolute
-// paths); a process that has ended but is not yet reaped runs nothing.
-bool anyRunning(const std::string& display, const std::vector<std::string>& programs) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::error_code linkError;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    if (linkError || std::find(programs.begin(), programs.end(), exe.string()) == programs.end()) {
-      continue;
-    }
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string variable; std::getline(environ, variable, '\0');) {
-      if (variable == "DISPLAY=" + display) return true;
-    }
-  }
-  return false;
-}
-
 bool exitedWith(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
@@ -458,12 +493,12 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   }));
   ASSERT_TRUE(save("Start"));
   xclock.terminate();
-  xclock.waitForExit(5s);
+  ASSERT_TRUE(xclock.waitForExit(kLoadedMachine)) << "xclock did not end on SIGTERM";
   ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].empty(); }));
 
+  // Gone once the server has no window manager; the agent asks the server
+  // for one at each command.
   XSession::WindowManagerAway away;
-  // Long enough for the agent to have seen the window manager go.
-  std::this_thread::sleep_for(2s);
   const std::string told =
       "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
       "manager); the command will run once one starts\n";
@@ -653,28 +688,30 @@ TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
     return shown;
   };
 
-  // Quit, as a user quits them, before the next restore.
-  auto quit = [&] {
-    return screen->close(kTwoPrograms) && eventually([&] {
-             return !anyRunning(XSession::shared().display(),
-                                {"/usr/bin/xterm", "/usr/bin/xclock"});
-           });
+  // Quit, as a user quits them, before the next restore: their processes
+  // have ended, and none of them is left without a window.
+  const std::vector<std::string> executables = {"/usr/bin/xterm", "/usr/bin/xclock"};
+  auto quitBoth = [&] {
+    return quit(kTwoPrograms, executables) &&
+           eventually([&] { return programProcesses(executables).empty(); });
   };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("two restores, round " + std::to_string(round));
-    ASSERT_TRUE(quit());
+    ASSERT_TRUE(quitBoth());
     Process first({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
     std::this_thread::sleep_for(100ms);
     Process second({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
-    EXPECT_TRUE(exitedWith(first.waitForExit(30s), 0));
-    EXPECT_TRUE(exitedWith(second.waitForExit(30s), 0));
+    EXPECT_TRUE(exitedWith(first.waitForExit(kLoadedMachine), 0));
+    EXPECT_TRUE(exitedWith(second.waitForExit(kLoadedMachine), 0));
     EXPECT_TRUE(onceEach());
   }
 
   SCOPED_TRACE("a restore just after the user started xterm");
-  ASSERT_TRUE(quit());
-  start({"xterm", "-geometry", "40x8+30+40"});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(quitBoth());
+  // Started: running xterm (no longer the test's copy of itself), its window
+  // not necessarily shown.
+  const Process& xterm = start({"xterm", "-geometry", "40x8+30+40"});
+  ASSERT_TRUE(eventually([&] { return xterm.runs("/usr/bin/xterm"); })) << "xterm did not start";
   EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 0));
   EXPECT_TRUE(onceEach());
 }
@@ -748,8 +785,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
   Process& xclock = start({"xclock", "-geometry", "120x120+900+40"});
   start({"xcalc", "-geometry", "+900+330"});
   Process& featherpad = start({"featherpad"});
-  ASSERT_TRUE(eventually([&] { return windowCountsAsSaved(); }, 30s))
-      << "the programs did not start";
+  ASSERT_TRUE(eventually([&] { return windowCountsAsSaved(); })) << "the programs did not start";
 
   // Saved by URL: every program is an application, with its own identity.
   const std::optional<Layout> work = save("Work");
@@ -764,13 +800,25 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
 
   // The user moves, resizes and minimizes windows and quits three programs.
   auto windows = screen->windowsByProgram();
+  const Frame first = screen->frame(windows["XTerm"][0]);
+  const Frame third = screen->frame(windows["XTerm"][2]);
   screen->moveResize(windows["XTerm"][0], 600, 600, 300, 200);
   screen->moveResize(windows["XTerm"][2], 200, 700, 250, 150);
   screen->minimize(windows["XTerm"][1]);
   screen->minimize(windows["XCalc"][0]);
-  for (Process* quit : {&uxterm, &xclock, &featherpad}) {
-    quit->terminate();
-    quit->waitForExit(5s);
+  // Done once the window manager shows them so: a restore that read the
+  // windows before would find nothing to put back.
+  ASSERT_TRUE(eventually([&] {
+    return screen->frame(windows["XTerm"][0]) != first &&
+           screen->frame(windows["XTerm"][2]) != third && screen->minimized(windows["XTerm"][1]) &&
+           screen->minimized(windows["XCalc"][0]);
+  })) << "the window manager did not move and minimize the windows";
+  // Each has ended before the restore: one still ending is no program to
+  // wait for.
+  for (Process* program : {&uxterm, &xclock, &featherpad}) {
+    program->terminate();
+    ASSERT_TRUE(program->waitForExit(kLoadedMachine))
+        << "process " << program->pid() << " did not end on SIGTERM";
   }
   ASSERT_TRUE(eventually([&] {
     auto now = screen->windowsByProgram();
@@ -795,7 +843,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const std::string name = "Cycle" + std::to_string(cycle);
     // Saved once the restore before has brought every program forward.
-    ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+    ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
     const std::optional<Layout> again = save(name);
     ASSERT_TRUE(again);
     EXPECT_EQ(savedFrames(*again), saved);
@@ -808,7 +856,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
   ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()[kOutsider].size() == 1; }));
   // The last restore ends by bringing the programs forward one at a time,
   // which would show them again: hide once it is done.
-  ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+  ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
   send("wendrix:hide?name=Work");
   const bool hidden = eventually([&] {
     for (Window w : screen->clients()) {
@@ -838,20 +886,22 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
 // main window to its own place, never into the box's.
 TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPlace) {
   start({"featherpad"});
-  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }, 30s))
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }))
       << "featherpad did not start";
   const Window main = screen->windowsByProgram()["FeatherPad"][0];
   xlib_desktop::Desktop user(XSession::shared().display());
   ASSERT_TRUE(user.open());
 
   // Help > About by keyboard, as a user opens it; again if a key got lost.
+  // A menu or box that comes shows within seconds even on a loaded machine;
+  // a lost key shows nothing.
   Window about = None;
   for (int attempt = 0; attempt < 3 && about == None; ++attempt) {
     user.activate(main);
-    if (!eventually([&] { return user.active() == main; }, 5s)) continue;
+    if (!eventually([&] { return user.active() == main; }, 30s)) continue;
     user.chord({XK_Alt_L, XK_h});
-    if (eventually([&] { return user.popupShown(20); }, 3s)) user.key(XK_a);
-    eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 2; }, 5s);
+    if (eventually([&] { return user.popupShown(20); }, 10s)) user.key(XK_a);
+    eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 2; }, 30s);
     auto windows = screen->windowsByProgram();
     for (Window w : windows["FeatherPad"]) {
       if (w != main) about = w;
@@ -859,7 +909,7 @@ TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPl
     if (about == None) user.key(XK_Escape);
   }
   ASSERT_NE(about, None) << "the About box did not open";
-  ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+  ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
   const Frame mainFrame = screen->frame(main);
   const Frame aboutFrame = screen->frame(about);
   ASSERT_NE(mainFrame, aboutFrame);

@@ -152,7 +152,7 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     auto trayer = std::make_unique<Trayer>();
     if (trayFirst) {
       ASSERT_TRUE(trayer->start());
-      ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+      ASSERT_TRUE(processUntil(trayOwned));
     }
     StatusItemOnX status;
     QtBackend& backend = status.backend;
@@ -163,20 +163,20 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     };
     auto noFallback = [&] { return backend.statusFallbackWidget(*item) == nullptr; };
     if (!trayFirst) {
-      EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+      EXPECT_TRUE(processUntil(fallbackShown));
       ASSERT_TRUE(trayer->start());
     }
-    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    EXPECT_TRUE(processUntil(noFallback));
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
     // The tray host goes, and comes back.
     trayer.reset();
-    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+    EXPECT_TRUE(processUntil(fallbackShown));
     trayer = std::make_unique<Trayer>();
     ASSERT_TRUE(trayer->start());
-    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    EXPECT_TRUE(processUntil(noFallback));
     trayer.reset();
-    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+    EXPECT_TRUE(processUntil(fallbackShown));
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     SCOPED_TRACE(std::string(c.edge) + ", " + std::to_string(c.items) + " items");
     Trayer trayer;
     ASSERT_TRUE(trayer.start(c.edge));
-    ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+    ASSERT_TRUE(processUntil(trayOwned));
     StatusItemOnX status;
     QtBackend& backend = status.backend;
     auto& item = status.item;
@@ -225,7 +225,7 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     const Rect f = iconFrame();
     const QRect icon(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
                      static_cast<int>(f.size.width), static_cast<int>(f.size.height));
-    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }));
     const QRect placed = shown->geometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(placed));
@@ -244,21 +244,20 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
 // whether it was maximized before the fallback came or after. Its menu opens
 // right under it. Also run under icewm (tests/toolkit_x11/CMakeLists.txt).
 TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
-  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }))
       << "the window manager keeps a tray: the fallback window cannot show";
   for (const bool maximizedFirst : {false, true}) {
     SCOPED_TRACE(maximizedFirst ? "maximized first" : "fallback first");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // The strip the fallback window of a round before kept is free again.
-    ASSERT_TRUE(processUntil(
-        [&] { return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top(); },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] {
+      return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top();
+    }));
     QWidget other;
     other.setWindowTitle("Maximized");
     auto maximize = [&] {
       other.showMaximized();
-      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; },
-                          std::chrono::seconds(5));
+      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; });
     };
     if (maximizedFirst) {
       ASSERT_TRUE(maximize());
@@ -273,25 +272,22 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
     item->setMenu(menu);
     QWidget* fallback = nullptr;
     QRect strip;
-    ASSERT_TRUE(processUntil(
-        [&] {
-          fallback = backend.statusFallbackWidget(*item);
-          if (!fallback || !fallback->isVisible()) return false;
-          strip = onScreen(*fallback, false);
-          return strip.right() == screen.right() && strip.top() >= screen.top();
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] {
+      fallback = backend.statusFallbackWidget(*item);
+      if (!fallback || !fallback->isVisible()) return false;
+      strip = onScreen(*fallback, false);
+      return strip.right() == screen.right() && strip.top() >= screen.top();
+    }));
     if (!maximizedFirst) {
       ASSERT_TRUE(maximize());
     }
-    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); },
-                             std::chrono::seconds(5)))
+    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); }))
         << "the maximized window's title bar lies under the fallback window";
 
     ASSERT_TRUE(item->userClick());
     auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
     ASSERT_NE(shown, nullptr);
-    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }));
     const QRect placed = shown->geometry();
     EXPECT_EQ(placed.top(), strip.bottom() + 1);
     EXPECT_LE(placed.left(), strip.right());
@@ -348,52 +344,44 @@ bool viewable(const QWidget& widget) {
 // every virtual desktop, also when shown again after it was hidden (a window
 // manager forgets a withdrawn window's desktop). Also run under icewm.
 TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
-  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }))
       << "the window manager keeps a tray: the fallback window cannot show";
   ASSERT_GE(cardinal("_NET_NUMBER_OF_DESKTOPS").value_or(0), 3u);
   struct BackToFirst {
     ~BackToFirst() {
       switchToDesktop(0);
-      processUntil([] { return cardinal("_NET_CURRENT_DESKTOP") == 0u; }, std::chrono::seconds(5));
+      processUntil([] { return cardinal("_NET_CURRENT_DESKTOP") == 0u; });
     }
   } backToFirst;
   StatusItemOnX status;
   QWidget* fallback = nullptr;
-  ASSERT_TRUE(processUntil(
-      [&] {
-        fallback = status.backend.statusFallbackWidget(*status.item);
-        return fallback && viewable(*fallback);
-      },
-      std::chrono::seconds(5)));
+  ASSERT_TRUE(processUntil([&] {
+    fallback = status.backend.statusFallbackWidget(*status.item);
+    return fallback && viewable(*fallback);
+  }));
   for (const bool shownAgain : {false, true}) {
     SCOPED_TRACE(shownAgain ? "shown again" : "first shown");
     if (shownAgain) {
       fallback->hide();
       // Shown again once the window manager let it go, as a program should.
-      ASSERT_TRUE(processUntil(
-          [&] {
-            return !viewable(*fallback) &&
-                   cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
-                           .value_or(0) == 0;
-          },
-          std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] {
+        return !viewable(*fallback) &&
+               cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
+                       .value_or(0) == 0;
+      }));
       fallback->show();
-      ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }, std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }));
     }
     for (const uint32_t desktop : {1u, 2u, 0u}) {
       SCOPED_TRACE("desktop " + std::to_string(desktop));
       switchToDesktop(desktop);
-      ASSERT_TRUE(processUntil([&] { return cardinal("_NET_CURRENT_DESKTOP") == desktop; },
-                               std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] { return cardinal("_NET_CURRENT_DESKTOP") == desktop; }));
       // The window manager unmaps the windows of other desktops.
-      EXPECT_TRUE(processUntil(
-          [&] {
-            return viewable(*fallback) &&
-                   cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
-                       0xFFFFFFFFu;
-          },
-          std::chrono::seconds(2)))
-          << "_NET_WM_DESKTOP "
+      EXPECT_TRUE(processUntil([&] {
+        return viewable(*fallback) &&
+               cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
+                   0xFFFFFFFFu;
+      })) << "_NET_WM_DESKTOP "
           << cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())).value_or(0);
     }
   }
