@@ -190,6 +190,18 @@ class AgentTest : public ::testing::Test {
                                      logFile());
   }
 
+  // Makes the program the user's handler of wendrix: URLs, as a desktop
+  // registers it, so that xdg-open hands them to it.
+  void registerAsURLHandler() {
+    const auto applications = home.path() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "app.Wendrix.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Wendrix\nExec=" << WENDRIX_PROGRAM
+        << " %u\nMimeType=x-scheme-handler/wendrix;\nNoDisplay=true\n";
+    std::ofstream(home.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/wendrix=app.Wendrix.desktop;\n";
+  }
+
   // The layouts in the defaults file of the temporary config home.
   std::vector<Layout> savedLayouts() {
     auto defaults =
@@ -760,13 +772,7 @@ TEST_F(AgentTest, ACommandWithNoAgentRunningStartsOneAndEndsWithTheURLsStatus) {
   EXPECT_TRUE(exitedWith(endBackgroundAgent(), 0));
 
   // Handed over by xdg-open, as the desktop's handler of wendrix: URLs.
-  const auto applications = home.path() / "data" / "applications";
-  std::filesystem::create_directories(applications);
-  std::ofstream(applications / "app.Wendrix.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Wendrix\nExec=" << WENDRIX_PROGRAM
-      << " %u\nMimeType=x-scheme-handler/wendrix;\nNoDisplay=true\n";
-  std::ofstream(home.path() / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/wendrix=app.Wendrix.desktop;\n";
+  registerAsURLHandler();
   const Ended opened = run({"/usr/bin/xdg-open", "wendrix:save?name=Opened"}, env, kStartLimit);
   EXPECT_TRUE(exitedWith(opened.status, 0)) << opened.output;
   EXPECT_TRUE(backgroundAgent()) << "no agent runs on the display";
@@ -1048,14 +1054,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
 
-  // The user's handler of wendrix: URLs, as a desktop registers it.
-  const auto applications = home.path() / "data" / "applications";
-  std::filesystem::create_directories(applications);
-  std::ofstream(applications / "app.Wendrix.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Wendrix\nExec=" << WENDRIX_PROGRAM
-      << " %u\nMimeType=x-scheme-handler/wendrix;\nNoDisplay=true\n";
-  std::ofstream(home.path() / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/wendrix=app.Wendrix.desktop;\n";
+  registerAsURLHandler();
 
   // The agent under strace, which records every network call of it and its
   // threads. A traced process cannot be checked for leaks.

@@ -348,6 +348,19 @@ bool viewable(const QWidget& widget) {
   return shown;
 }
 
+// The fallback window of `status` once the window manager shows it; none
+// when it does not in time.
+QWidget* shownFallback(StatusItemOnX& status) {
+  QWidget* fallback = nullptr;
+  const bool shown = processUntil(
+      [&] {
+        fallback = status.backend.statusFallbackWidget(*status.item);
+        return fallback && viewable(*fallback);
+      },
+      std::chrono::seconds(5));
+  return shown ? fallback : nullptr;
+}
+
 // Without a tray, the fallback window is the only way to Wendrix: it is on
 // every virtual desktop, also when shown again after it was hidden (a window
 // manager forgets a withdrawn window's desktop). Also run under icewm.
@@ -362,13 +375,8 @@ TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
     }
   } backToFirst;
   StatusItemOnX status;
-  QWidget* fallback = nullptr;
-  ASSERT_TRUE(processUntil(
-      [&] {
-        fallback = status.backend.statusFallbackWidget(*status.item);
-        return fallback && viewable(*fallback);
-      },
-      std::chrono::seconds(5)));
+  QWidget* fallback = shownFallback(status);
+  ASSERT_NE(fallback, nullptr);
   for (const bool shownAgain : {false, true}) {
     SCOPED_TRACE(shownAgain ? "shown again" : "first shown");
     if (shownAgain) {
@@ -422,13 +430,8 @@ TEST_F(QtOnXTest, TheFallbackWindowIsFlushWithTheTopEdgeOnceTheTrayIsGone) {
   trayer.reset();
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  QWidget* fallback = nullptr;
-  ASSERT_TRUE(processUntil(
-      [&] {
-        fallback = status.backend.statusFallbackWidget(*status.item);
-        return fallback && viewable(*fallback);
-      },
-      std::chrono::seconds(5)));
+  QWidget* fallback = shownFallback(status);
+  ASSERT_NE(fallback, nullptr);
   const QRect placed = onScreen(*fallback, false);
   EXPECT_EQ(placed.top(), screen.top());
   EXPECT_EQ(placed.right(), screen.right());
