@@ -104,32 +104,34 @@ TEST_F(AgentStartTest, ReturnsOnceTheStartedAgentAnswersWithItsOutputInItsLog) {
 TEST_F(AgentStartTest, AStartThatFailsSaysWhyAndWhereItsOutputIs) {
   const std::string log = "; its output is in " + agent("fail").log.string();
   const std::filesystem::path missing = temp.path() / "no-such-agent";
-  const std::string late =
-      "the agent started in the background did not answer within 300 ms; the URLs were not "
-      "handed over" +
-      log;
+  const auto late = [&](const std::string& limit) {
+    return "the agent started in the background did not answer within " + limit +
+           "; the URLs were not handed over" + log;
+  };
   struct Case {
     std::string mode;
     // Another agent is starting: the started one's end is no reason to stop
     // waiting.
     bool otherStarting;
+    // How long the start may take: a start that ends says so at once.
+    std::chrono::milliseconds ready;
     std::string said;
   };
   const Case cases[] = {
-      {"missing", false,
+      {"missing", false, 60s,
        "cannot start the agent " + missing.string() + ": No such file or directory"},
-      {"fail", false,
+      {"fail", false, 60s,
        "the agent started in the background ended (exit status 3); it said \"wendrix: cannot "
        "open the X display \":99\"\"" +
            log},
-      {"fail", true, late},
-      {"mute", false, late},
+      {"fail", true, 2s, late("2 s")},
+      {"mute", false, 300ms, late("300 ms")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     BackgroundAgent started = agent(c.mode);
     if (c.mode == "missing") started.program = missing;
-    started.ready = 300ms;
+    started.ready = c.ready;
     std::optional<InstanceLock> other;
     if (c.otherStarting) other = std::move(InstanceLock::tryAcquire(started.lock).value());
     const auto status = startAgentInBackground(started);

@@ -145,35 +145,38 @@ base::Status startAgentInBackground(const BackgroundAgent& agent) {
   const pid_t pid = started.value();
   const Descriptor ending(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
+  const auto late = [&] {
+    const auto ms = agent.ready.count();
+    const std::string limit =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return deliveryError(22, "the agent started in the background did not answer within " + limit +
+                                 "; the URLs were not handed over" + seeLog(agent.log));
+  };
   std::optional<int> ended;
   for (;;) {
     auto serving = answers(agent.socket, deadline);
     if (!serving.ok()) {
-      return deliveryError(serving.error().code, "the agent started in the background does not "
-                                                 "take the URLs (" +
-                                                     serving.error().description + ")" +
-                                                     seeLog(agent.log));
+      // The probe waits for the answer until the deadline.
+      if (Clock::now() >= deadline) return late();
+      return deliveryError(serving.error().code,
+                           "the agent started in the background refused the URLs: " +
+                               serving.error().description + seeLog(agent.log));
     }
     if (serving.value()) return {};
-    // Another agent holds the lock: the started one left the start to it.
+    // The started agent ended: it failed, unless it left the start to
+    // another one that holds the lock.
     if (ended && !lockHeld(agent.lock)) {
       std::string said = lastLine(agent.log);
       if (!said.empty()) said = "; it said \"" + said + "\"";
       const std::string how = WIFEXITED(*ended)
                                   ? "exit status " + std::to_string(WEXITSTATUS(*ended))
                                   : "signal " + std::to_string(WTERMSIG(*ended));
-      return deliveryError(21, "the agent started in the background ended (" + how + ")" + said +
-                                   seeLog(agent.log));
+      return deliveryError(
+          21, "the agent started in the background ended (" + how + ")" + said + seeLog(agent.log));
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      const auto ms = agent.ready.count();
-      const std::string limit =
-          ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-      return deliveryError(22, "the agent started in the background did not answer within " +
-                                   limit + "; the URLs were not handed over" + seeLog(agent.log));
-    }
+    if (left.count() <= 0) return late();
     // The socket answers refused between its bind and its listen: a short
     // tick tries again without an event.
     std::vector<pollfd> waits;
