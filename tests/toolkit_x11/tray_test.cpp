@@ -23,6 +23,7 @@
 
 #include "dispatch/manual_queue.h"
 #include "qt_on_x.h"
+#include "support/scoped_environment.h"
 #include "toolkit/application.h"
 #include "toolkit/menu.h"
 #include "toolkit/qt/qt_backend.h"
@@ -459,6 +460,18 @@ TEST_F(QtOnXTest, TheFallbackWindowIsFlushWithTheTopEdgeOnceTheTrayIsGone) {
       },
       std::chrono::seconds(5)))
       << "the free area begins at " << QGuiApplication::primaryScreen()->availableGeometry().top();
+}
+
+// The tray watch follows the tray of the X screen Qt's connection shows,
+// whatever DISPLAY says (a host such as 10.0.0.1 holds dots of its own).
+TEST_F(QtOnXTest, TheXScreenIsTheOneOfQtsConnection) {
+  xcb_connection_t* connection = xcb::connection();
+  ASSERT_NE(connection, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  support::ScopedEnvironment environment({{"DISPLAY", "10.0.0.1:0"}});
+  EXPECT_EQ(xcb::screenNumber(), 0);
+  ASSERT_NE(xcb::screen(connection), nullptr);
+  EXPECT_EQ(xcb::screen(connection)->root, root);
 }
 
 }  // namespace
