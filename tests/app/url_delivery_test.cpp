@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -317,6 +318,11 @@ TEST(InstanceTest, OneLockPerSessionAndAStaleSocketMeansNoInstance) {
     auto second = InstanceLock::tryAcquire(paths.lock);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second.value().has_value());
+    // The holder's process id, for whoever looks for the agent.
+    std::ifstream holder(paths.lock);
+    std::string pid;
+    std::getline(holder, pid);
+    EXPECT_EQ(pid, std::to_string(::getpid()));
   }
   auto again = InstanceLock::tryAcquire(paths.lock);
   EXPECT_TRUE(again.ok() && again.value().has_value());

@@ -334,15 +334,26 @@ class RealProgramsTest : public ::testing::Test {
   // client has handed it over and heard that it was carried out.
   void send(const std::string& url) {
     if (!agent) {
-      agent =
-          std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM, url}, env, logFile());
-      return;
+      // In the test's hands, so that the test ends it: a command that finds
+      // no agent listening would start one in the background.
+      agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
+      ASSERT_TRUE(eventually([&] { return agentListens(); }, 60s)) << "the agent did not start";
     }
     Process client({WENDRIX_PROGRAM, url}, env, logFile());
     const auto status = client.waitForExit(kLoadedMachine);
     ASSERT_TRUE(status) << url << ": the client did not end in " << kLoadedMachine.count()
                         << " s, though its own deadlines should have ended it";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << url;
+  }
+
+  // Whether the agent's socket is there.
+  bool agentListens() const {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home.path() / "runtime" / "app.Wendrix", ec)) {
+      if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
   }
 
   struct Ended {

@@ -116,15 +116,18 @@ InstancePaths InstancePaths::in(const std::filesystem::path& folder, std::string
       name += plain ? c : '_';
     }
   }
-  return InstancePaths{folder, folder / (name + ".socket"), folder / (name + ".lock")};
+  return InstancePaths{folder, folder / (name + ".socket"), folder / (name + ".lock"),
+                       folder / (name + ".log")};
 }
 
 InstancePaths InstancePaths::fromEnvironment(std::string_view bundleId, std::string_view display) {
-  if (const auto runtime = platform::paths::runtimeDirectory())
-    return in(*runtime / bundleId, display);
-  return in(
-      std::filesystem::path("/tmp") / (std::string(bundleId) + "-" + std::to_string(::geteuid())),
-      display);
+  const auto runtime = platform::paths::runtimeDirectory();
+  InstancePaths paths = runtime ? in(*runtime / bundleId, display)
+                                : in(std::filesystem::path("/tmp") / (std::string(bundleId) + "-" +
+                                                                      std::to_string(::geteuid())),
+                                     display);
+  paths.log = platform::paths::stateHome() / bundleId / paths.log.filename();
+  return paths;
 }
 
 base::Status InstancePaths::preparePrivateFolder() const {
@@ -151,6 +154,9 @@ base::Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(
     errno = error;
     return systemError("cannot lock " + path.string());
   }
+  // Best effort: the lock holds without the note.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
   return std::optional<InstanceLock>(InstanceLock(fd));
 }
 

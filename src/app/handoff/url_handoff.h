@@ -49,13 +49,17 @@ base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
 struct InstancePaths {
   std::filesystem::path folder;
   std::filesystem::path socket;
+  // Holds the process id of the agent while it runs.
   std::filesystem::path lock;
+  // Where an agent started in the background writes its output.
+  std::filesystem::path log;
 
   // Below $XDG_RUNTIME_DIR/<bundleId>/; without XDG_RUNTIME_DIR, below
-  // /tmp/<bundleId>-<uid>/.
+  // /tmp/<bundleId>-<uid>/. The log is in $XDG_STATE_HOME/<bundleId>/, so
+  // that it outlives the session.
   static InstancePaths fromEnvironment(std::string_view bundleId, std::string_view display);
-  // "agent@<display identity>.socket" and ".lock" in `folder` ("agent.socket"
-  // and ".lock" without a display).
+  // "agent@<display identity>.socket", ".lock" and ".log" in `folder`
+  // ("agent.socket", ... without a display).
   static InstancePaths in(const std::filesystem::path& folder, std::string_view display = {});
 
   // Makes the folder (0700) when missing; fails when it is not a folder of
@@ -67,7 +71,8 @@ struct InstancePaths {
 // instance's lock file, released when destroyed (or when the process ends).
 class InstanceLock {
  public:
-  // The lock, or none when another process holds it.
+  // The lock, or none when another process holds it. The file then holds
+  // this process's id, so that a user (or a test) finds the agent.
   static base::Result<std::optional<InstanceLock>> tryAcquire(const std::filesystem::path& path);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&& other) noexcept;
