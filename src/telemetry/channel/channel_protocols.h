@@ -147,6 +147,8 @@ class TLMChannelUnitProtocol : public TLMChannelProtocol {
   virtual const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const = 0;
 };
 
+class TLMLogSpill;
+
 class TLMChannelGroupProtocol : public TLMChannelProtocol {
  public:
   // A unit sending through the group's ingestion.
@@ -169,6 +171,10 @@ class TLMChannelGroupProtocol : public TLMChannelProtocol {
   // While set, the group's ingestion stays disabled whatever the group's
   // switches: every send is dropped and the units keep their logs stored.
   virtual void setIngestionDisabled(bool disabled) = 0;
+  // Where the units keep logs without room while the store refuses them;
+  // the spill's disk bound follows the store's size limit. None: such logs
+  // are dropped.
+  virtual void setLogSpill(std::shared_ptr<TLMLogSpill> /*spill*/) {}
 };
 
 }  // namespace tlm

@@ -50,7 +50,9 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       environment_(std::move(environment)) {}
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
+  const auto spill = logSpill();
   for (const Waiting& gone : waiting_->close()) {
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) continue;
     TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
                     "' waiting to be stored: its channel unit ", configuration_.groupId(),
                     " is gone.");
@@ -116,17 +118,92 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   if (auto text = TLMStorage::storedTextOfLog(*log)) waiting.storedText = std::move(*text);
   const bool onTheQueue = queue_->isCurrentThread();
   const std::shared_ptr<TLMWaitingLogs> list = waiting_;
-  const auto admitted = list->admit(waiting, !onTheQueue);
-  if (!admitted) {
-    // The unit went while the caller waited: only what the caller holds is
-    // touched.
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
-                    "': its channel unit went while the log waited for room.");
-    return;
+  const auto answer = list->admit(waiting, !onTheQueue);
+  switch (answer.admission) {
+    case TLMWaitingLogs::Admission::closed:
+      // The unit went while the caller waited: only what the caller holds is
+      // touched.
+      TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
+                      "': its channel unit went while the log waited for room.");
+      return;
+    case TLMWaitingLogs::Admission::keepOnDisk:
+      keepOnDisk(std::move(waiting));
+      return;
+    case TLMWaitingLogs::Admission::admitted:
+      break;
   }
-  if (admitted->postTake) postStoreWaiting();
-  if (onTheQueue && admitted->overBound && !storingWaiting_)
+  if (answer.postTake) postStoreWaiting();
+  if (onTheQueue && answer.overBound && !storingWaiting_)
     storeWaiting(std::numeric_limits<std::uint64_t>::max());
+}
+
+void TLMChannelUnitDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
+  std::lock_guard lock(spillMutex_);
+  spill_ = std::move(spill);
+}
+
+std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
+  std::lock_guard lock(spillMutex_);
+  return spill_;
+}
+
+void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
+  const auto spill = logSpill();
+  std::optional<std::string> why = "no place on disk is given for them";
+  if (spill) why = spill->keep(waiting.log, waiting.internalId, waiting.flags);
+  if (why) {
+    waiting_->countDropped();
+    std::lock_guard lock(spillMutex_);
+    dropReason_ = std::move(*why);
+  }
+  // Only the enqueuer's answer waits for the queue, not the log. On the
+  // queue it is given at once (a stopping queue takes no more work).
+  if (!waiting.done) return;
+  if (queue_->isCurrentThread()) {
+    waiting.done(!why);
+  } else {
+    queue_->async([done = std::move(waiting.done), kept = !why] { done(kept); });
+  }
+}
+
+void TLMChannelUnitDefault::noteDropped(std::size_t dropped) {
+  if (dropped == 0) return;
+  std::string why;
+  {
+    std::lock_guard lock(spillMutex_);
+    why = dropReason_;
+  }
+  TLM_LOG_WARNING(
+      kTLMLogTag, "Dropped ", dropped, " log(s) of channel unit ", configuration_.groupId(),
+      " while the store refused logs: no room was left in memory, and on disk ", why, ".");
+}
+
+void TLMChannelUnitDefault::clockMoved() {
+  waiting_->clockMoved();
+}
+
+void TLMChannelUnitDefault::quit() {
+  waiting_->quitting();
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->finishAtQuit();
+  });
+}
+
+void TLMChannelUnitDefault::finishAtQuit() {
+  storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  // What still waits goes to disk, as the store may refuse for long.
+  for (;;) {
+    std::vector<Waiting> left =
+        waiting_->take(std::numeric_limits<std::uint64_t>::max(), kTransactionBytesLimit);
+    if (left.empty()) break;
+    for (Waiting& waiting : left) {
+      const std::size_t bytes = waiting.bytes;
+      keepOnDisk(std::move(waiting));
+      waiting_->release(bytes);
+    }
+  }
+  noteDropped(waiting_->storeTook().dropped);
 }
 
 void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
@@ -145,8 +222,15 @@ void TLMChannelUnitDefault::postStoreWaiting() {
 }
 
 void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
+  // While the store refuses, logs wait for the next try; a store that
+  // refused another unit's logs is not tried before this unit's own try.
+  if (refusing_ && !retrying_) return;
+  if (!retrying_ && storage_ && storage_->refusesForNow() && waiting_->bytes() > 0) {
+    storeRefusedForNow({});
+    return;
+  }
   const bool outer = !std::exchange(storingWaiting_, true);
-  for (;;) {
+  while (!refusing_) {
     std::vector<Waiting> taken = waiting_->take(upTo, kTransactionBytesLimit);
     if (taken.empty()) break;
     for (Waiting& waiting : taken)
@@ -161,6 +245,7 @@ void TLMChannelUnitDefault::complete(Waiting& waiting, bool stored) {
     delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId);
   });
   if (const auto done = std::exchange(waiting.done, {})) done(stored);
+  waiting_->release(std::exchange(waiting.bytes, 0));
 }
 
 void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
@@ -209,13 +294,28 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
-  if (!agreed) return;
+  if (!agreed) {
+    // Held back while a crash is written: the process ends, and producers
+    // must not wait for it.
+    for (Waiting& held : pendingSaves_)
+      waiting_->release(std::exchange(held.bytes, 0));
+    return;
+  }
   std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
   for (Waiting& save : pending)
     logs.push_back({save.log, save.flags, std::move(save.storedText)});
   const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
+  const bool anySaved = std::find(saved.begin(), saved.end(), true) != saved.end();
+  if (!anySaved && storage_->refusesForNow()) {
+    for (const auto& delegate : *agreed)
+      delegate->didStoreLogs(*this);
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      pending[i].storedText = std::move(logs[i].storedText);
+    storeRefusedForNow(std::move(pending));
+    return;
+  }
   // Every delegate hears of every stored log before anything else runs,
   // within the delegates' store bracket: the crash-time buffer keeps a copy
   // of each until then.
@@ -223,11 +323,55 @@ void TLMChannelUnitDefault::savePending() {
     complete(pending[i], i < saved.size() && saved[i]);
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
+  if (anySaved) storeTookLogs();
   for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
     if (!saved[i]) continue;
     ++itemsCount_;
     checkPendingLogs();
   }
+}
+
+void TLMChannelUnitDefault::storeRefusedForNow(std::vector<Waiting> refused) {
+  waiting_->putBack(std::move(refused));
+  if (!refusing_) {
+    TLM_LOG_WARNING(kTLMLogTag, "The store refuses logs of channel unit ", configuration_.groupId(),
+                    " for now; they wait for it, in memory within its bound and on disk beyond.");
+    retryDelay_ = kFirstRetryDelay;
+  } else {
+    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+  }
+  refusing_ = true;
+  waiting_->storeRefuses();
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  retry_.cancel();
+  retry_ = queue_->after(retryDelay_, [weak] {
+    if (auto self = weak.lock()) self->retryStore();
+  });
+}
+
+void TLMChannelUnitDefault::retryStore() {
+  if (!refusing_) return;
+  if (waiting_->bytes() == 0) {
+    // Nothing here to try the store with: the logs kept on disk try it, and
+    // this unit's next log tries it again.
+    if (const auto spill = logSpill()) spill->storeKept();
+    storeRefusedForNow({});
+    return;
+  }
+  refusing_ = false;
+  retrying_ = true;
+  storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  retrying_ = false;
+}
+
+void TLMChannelUnitDefault::storeTookLogs() {
+  const bool wasRefusing = std::exchange(refusing_, false);
+  retry_.cancel();
+  const auto end = waiting_->storeTook();
+  noteDropped(end.dropped);
+  if (!wasRefusing && !end.wasStalled) return;
+  if (wasRefusing) TLM_LOG_INFO(kTLMLogTag, "The store takes logs again.");
+  if (const auto spill = logSpill()) queue_->async([spill] { spill->storeKept(); });
 }
 
 // Deciding when to send.

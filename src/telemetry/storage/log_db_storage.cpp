@@ -282,9 +282,27 @@ bool TLMLogDBStorage::saveLog(const std::shared_ptr<TLMAbstractLog>& log,
 // INSERT ... SELECT so that SQLite answers a full file by undoing only that
 // statement, not the unit's transaction with the evictions made so far.
 bool TLMLogDBStorage::savePrepared(const PreparedLog& prepared) {
-  return executeQueryUsingBlock([&](sqlite3* database, std::int64_t maxPageCount) {
-           return insertPrepared(database, maxPageCount, prepared);
-         }) == SQLITE_OK;
+  const int code = executeQueryUsingBlock([&](sqlite3* database, std::int64_t maxPageCount) {
+    return insertPrepared(database, maxPageCount, prepared);
+  });
+  // A store full of logs it keeps over this one refuses it for good; a full
+  // disk shows in the transaction, which ends.
+  refusesForNow_ = isRefusalForNow(code) && (code & 0xFF) != SQLITE_FULL;
+  return code == SQLITE_OK;
+}
+
+bool TLMLogDBStorage::isRefusalForNow(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
@@ -323,8 +341,9 @@ std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
     }
     return SQLITE_OK;
   });
-  if (result == SQLITE_OK) return saved;
-  // Nothing of the unit was kept: each log goes alone.
+  refusesForNow_ = isRefusalForNow(result);
+  if (result == SQLITE_OK || refusesForNow_) return saved;
+  // Nothing of the unit was kept, for a log's own sake: each log goes alone.
   return eachAlone();
 }
 

@@ -58,6 +58,9 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
                std::uint64_t flags) override;
   // In one transaction: one sync for all the logs.
   std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override;
+  bool refusesForNow() const override { return refusesForNow_; }
+  // SQLite codes of a store that may take logs again later.
+  static bool isRefusalForNow(int code);
   std::uint64_t countLogs() override;
   std::uint64_t countLogsWithGroupId(const std::string& groupId) override;
   std::vector<std::shared_ptr<TLMAbstractLog>> deleteLogsWithGroupId(
@@ -118,6 +121,7 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   std::size_t logColumnIndex_ = 0;
   std::size_t targetTokenColumnIndex_ = 0;
   Batches batches_;
+  bool refusesForNow_ = false;
 };
 
 }  // namespace tlm

@@ -44,6 +44,11 @@ class TLMStorage {
       saved.push_back(saveLog(log.log, groupId, log.flags));
     return saved;
   }
+  // Whether the last save that stored nothing met a store refusing for a
+  // reason that can change (busy or locked past its timeout, read-only, an
+  // I/O error, no space): the same logs may be stored by a later try. Its
+  // logs were not looked at one by one.
+  virtual bool refusesForNow() const { return false; }
   // The text a log is stored as (its archive in base64); none when it
   // cannot be archived. Any thread.
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);

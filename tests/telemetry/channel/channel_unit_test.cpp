@@ -377,13 +377,14 @@ TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
 // Closing the waiting logs, as the unit's end does, wakes a producer waiting
 // for room and refuses its log; it answers what still waited.
 TEST(WaitingLogsTest, ClosingWakesAProducerWaitingForRoom) {
-  TLMWaitingLogs waiting(1);
+  TLMWaitingLogs waiting(1, dispatch::SystemClock::instance());
   TLMWaitingLogs::Entry first{plainLog("first"), "1", 1, "", {}};
-  ASSERT_TRUE(waiting.admit(first, true));
+  ASSERT_EQ(waiting.admit(first, true).admission, TLMWaitingLogs::Admission::admitted);
   std::promise<bool> admitted;
   std::thread producer([&] {
     TLMWaitingLogs::Entry second{plainLog("second"), "2", 1, "", {}};
-    admitted.set_value(waiting.admit(second, true).has_value());
+    admitted.set_value(waiting.admit(second, true).admission ==
+                       TLMWaitingLogs::Admission::admitted);
   });
   auto answer = admitted.get_future();
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
