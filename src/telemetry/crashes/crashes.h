@@ -149,6 +149,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   TLMCrashReporterSetup& reporterSetup() const { return *reporterSetup_; }
   TLMPendingCrashReport& pendingReport() const { return *pendingReport_; }
   TLMCrashesBufferSlots& bufferSlots() const { return *bufferSlots_; }
+  TLMCrashesBufferSpill& bufferSpill() const { return *bufferSpill_; }
   TLMCrashesCallbacks& callbacks() const { return *callbacks_; }
   TLMCrashReportProcessing& processing() const { return *processing_; }
   TLMCrashesUserConfirmation& userConfirmation() const { return *userConfirmation_; }
