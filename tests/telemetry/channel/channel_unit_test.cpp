@@ -121,34 +121,12 @@ TEST_F(ChannelUnitTest, ADelegateHoldsStoringBackUntilItAgreesAndHearsTheEnd) {
 }
 
 // Counts how the unit hands logs to the store.
-struct CountingStorage : TLMStorage {
-  explicit CountingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
-  bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
-    return inner->saveLog(log, groupId, flags);
-  }
+struct CountingStorage : ForwardingStorage {
+  using ForwardingStorage::ForwardingStorage;
   std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override {
     batches.push_back(logs.size());
     return inner->saveLogs(logs, groupId);
   }
-  std::uint64_t countLogs() override { return inner->countLogs(); }
-  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
-    return inner->countLogsWithGroupId(groupId);
-  }
-  std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
-    return inner->deleteLogsWithGroupId(groupId);
-  }
-  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
-    inner->deleteLogsWithBatchId(batchId, groupId);
-  }
-  bool loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
-                           const std::vector<std::string>& excludedTargetKeys,
-                           const TLMLoadLogsCompletionHandler& handler) override {
-    return inner->loadLogsWithGroupId(groupId, limit, excludedTargetKeys, handler);
-  }
-  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
-    inner->setMaxStorageSize(size, handler);
-  }
-  std::shared_ptr<TLMLogDBStorage> inner;
   std::vector<std::size_t> batches;
 };
 

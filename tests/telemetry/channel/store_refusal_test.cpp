@@ -29,8 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The real store, refusing every save for now while `refusing`.
-struct RefusingStorage final : TLMStorage {
-  explicit RefusingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
+struct RefusingStorage final : ForwardingStorage {
+  using ForwardingStorage::ForwardingStorage;
   bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
     const LogToSave one{log, flags};
     return saveLogs(std::span(&one, 1), groupId).front();
@@ -44,25 +44,6 @@ struct RefusingStorage final : TLMStorage {
     return inner->saveLogs(logs, groupId);
   }
   bool refusesForNow() const override { return refusedNow || inner->refusesForNow(); }
-  std::uint64_t countLogs() override { return inner->countLogs(); }
-  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
-    return inner->countLogsWithGroupId(groupId);
-  }
-  std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
-    return inner->deleteLogsWithGroupId(groupId);
-  }
-  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
-    inner->deleteLogsWithBatchId(batchId, groupId);
-  }
-  bool loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
-                           const std::vector<std::string>& excludedTargetKeys,
-                           const TLMLoadLogsCompletionHandler& handler) override {
-    return inner->loadLogsWithGroupId(groupId, limit, excludedTargetKeys, handler);
-  }
-  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
-    inner->setMaxStorageSize(size, handler);
-  }
-  std::shared_ptr<TLMLogDBStorage> inner;
   std::atomic<bool> refusing{false};
   bool refusedNow = false;
   std::size_t refusals = 0;
