@@ -104,7 +104,7 @@ void TLMChannelGroupDefault::setMaxStorageSize(std::int64_t sizeInBytes,
   });
 }
 
-void TLMChannelGroupDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
+void TLMChannelGroupDefault::setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) {
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> units;
   std::int64_t limit = 0;
   {

@@ -96,7 +96,7 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const { return queue_; }
   // The units in creation order.
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels() const;
-  void setLogSpill(std::shared_ptr<TLMLogSpill> spill) override;
+  void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) override;
   // For a quit: every unit stores what waits or keeps it on disk, and no
   // producer waits any more (TLMChannelUnitDefault::quit). Then stop the queue.
   void quit();

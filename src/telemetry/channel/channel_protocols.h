@@ -174,7 +174,7 @@ class TLMChannelGroupProtocol : public TLMChannelProtocol {
   // Where the units keep logs without room while the store refuses them;
   // the spill's disk bound follows the store's size limit. None: such logs
   // are dropped.
-  virtual void setLogSpill(std::shared_ptr<TLMLogSpill> /*spill*/) {}
+  virtual void setLogSpill(const std::shared_ptr<TLMLogSpill>& /*spill*/) {}
 };
 
 }  // namespace tlm

@@ -86,7 +86,8 @@ class FakeSpill final : public TLMLogSpill {
       for (const auto& [key, log] : disk_->kept)
         if (inFlight_.insert(key).second) replay.emplace_back(key, log);
     }
-    for (auto& [key, log] : replay) {
+    for (auto& [storedKey, log] : replay) {
+      const std::string key = storedKey;
       log->storeOnceKey = key;
       replayUnit->enqueueItem(log, 1, {.done = [this, key](bool stored) {
                                 if (!stored) return;
