@@ -213,9 +213,10 @@ void TLMChannelGroupDefault::didPrepareLog(TLMChannelProtocol& channel, const TL
 
 void TLMChannelGroupDefault::didCompleteEnqueueingLog(TLMChannelProtocol& channel,
                                                       const TLMLogPtr& log,
-                                                      const std::string& internalId) {
+                                                      const std::string& internalId,
+                                                      TLMLogOutcome outcome) {
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
-    delegate.didCompleteEnqueueingLog(channel, log, internalId);
+    delegate.didCompleteEnqueueingLog(channel, log, internalId, outcome);
   });
 }
 

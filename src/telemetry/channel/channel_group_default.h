@@ -77,7 +77,7 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string& internalId) override;
+                                const std::string& internalId, TLMLogOutcome outcome) override;
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didSucceedSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didFailSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,

@@ -32,6 +32,38 @@ inline constexpr const char* kTLMConnectionPausedErrorDesc =
     "Canceled, connection paused with log deletion.";
 base::Error TLMConnectionPausedError();
 
+// What became of a log a unit is through with. A log the store cannot take
+// now (busy or locked past its timeout, read-only, an I/O error, no space)
+// is not through: the unit keeps it and tries again later.
+enum class TLMLogOutcome : std::uint8_t {
+  stored,
+  // Its group holds a log with its store-once key already.
+  alreadyStored,
+  // Not valid (its enqueuer hears of it; the delegates never see it).
+  invalid,
+  // A delegate filtered it out.
+  filtered,
+  // Dropped: the ingestion is not ready to send (no application secret).
+  ingestionNotReady,
+  // The unit is disabled with data deletion: the user's choice.
+  discarded,
+  // The store cannot hold it: it cannot be archived, it is too large, or
+  // the store is full of logs that rank as high.
+  refused,
+  // No room in memory while the store could not take logs: kept on disk,
+  // where a later replay stores it once (TLMLogSpill).
+  keptOnDisk,
+  // No room in memory nor on disk while the store could not take logs.
+  dropped,
+};
+
+// Whether the outcome is for good: a copy of the log kept elsewhere (the
+// file of an earlier crash) may go. A drop for want of a ready ingestion or
+// of room may turn out otherwise at a later start.
+constexpr bool TLMIsFinalOutcome(TLMLogOutcome outcome) {
+  return outcome != TLMLogOutcome::ingestionNotReady && outcome != TLMLogOutcome::dropped;
+}
+
 // What services, the collector delegate and the group see of every log that
 // goes through a channel. Every callback is optional (the defaults do
 // nothing; `shouldFilterLog` keeps the log). The first argument is the channel
@@ -50,8 +82,10 @@ class TLMChannelDelegate {
   virtual void prepareLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   virtual void didPrepareLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/,
                              const std::string& /*internalId*/, std::uint64_t /*flags*/) {}
+  // Once per log the unit is through with, with what became of it.
   virtual void didCompleteEnqueueingLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/,
-                                        const std::string& /*internalId*/) {}
+                                        const std::string& /*internalId*/,
+                                        TLMLogOutcome /*outcome*/) {}
   virtual void willSendLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   virtual void didSucceedSendingLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   // `error` is the ingestion's (none when the server answered a status).
@@ -123,12 +157,11 @@ struct TLMEnqueueHandlers {
   // On the enqueueing thread, before enqueueItem returns: the log's internal
   // id, once every delegate has prepared the log and before it can be stored.
   std::function<void(const std::string& internalId)> prepared = {};
-  // On the unit's queue, once the unit is through with the log: true once
-  // stored, false when refused for good (invalid, filtered, ingestion not
-  // ready, discarded, or refused by the store). It runs after the
-  // delegates' `didCompleteEnqueueingLog` of the log, within their store
-  // bracket. Never called for a log the unit still held when it went.
-  std::function<void(bool stored)> done = {};
+  // On the unit's queue, once the unit is through with the log, with what
+  // became of it. It runs after the delegates' `didCompleteEnqueueingLog`
+  // of the log, within their store bracket. Never called for a log the unit
+  // still held when it went (one the store could not take yet, say).
+  std::function<void(TLMLogOutcome outcome)> done = {};
 };
 
 class TLMChannelUnitProtocol : public TLMChannelProtocol {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -51,12 +52,16 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
   const auto spill = logSpill();
-  for (const Waiting& gone : waiting_->close()) {
-    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) continue;
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
-                    "' waiting to be stored: its channel unit ", configuration_.groupId(),
-                    " is gone.");
-  }
+  // What still waits for the store goes to disk when it can.
+  const auto keepOrDrop = [&](const Waiting& gone, const char* what) {
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) return;
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type), "' ", what,
+                    ": its channel unit ", configuration_.groupId(), " is gone.");
+  };
+  for (const Waiting& gone : retrying_)
+    keepOrDrop(gone, "the store could not take yet");
+  for (const Waiting& gone : waiting_->close())
+    keepOrDrop(gone, "waiting to be stored");
 }
 
 void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
@@ -99,7 +104,8 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
                                         TLMEnqueueHandlers handlers) {
   const auto refuse = [&] {
     TLM_LOG_WARNING(kTLMLogTag, "Log is not valid.");
-    if (handlers.done) queue_->async([done = std::move(handlers.done)] { done(false); });
+    if (handlers.done)
+      queue_->async([done = std::move(handlers.done)] { done(TLMLogOutcome::invalid); });
   };
   if (!log) return refuse();
   if (!log->timestamp) log->timestamp = queue_->clock().now();
@@ -159,10 +165,11 @@ void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
   // Only the enqueuer's answer waits for the queue, not the log. On the
   // queue it is given at once (a stopping queue takes no more work).
   if (!waiting.done) return;
+  const TLMLogOutcome outcome = why ? TLMLogOutcome::dropped : TLMLogOutcome::keptOnDisk;
   if (queue_->isCurrentThread()) {
-    waiting.done(!why);
+    waiting.done(outcome);
   } else {
-    queue_->async([done = std::move(waiting.done), kept = !why] { done(kept); });
+    queue_->async([done = std::move(waiting.done), outcome] { done(outcome); });
   }
 }
 
@@ -191,7 +198,16 @@ void TLMChannelUnitDefault::quit() {
 }
 
 void TLMChannelUnitDefault::finishAtQuit() {
-  storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  // Tried once at most over all units: a store another unit found unable
+  // to take logs is not waited for again.
+  if (!storage_ || !storage_->refusesForNow())
+    storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  retryTimer_.cancel();
+  for (Waiting& waiting : std::exchange(retrying_, {})) {
+    const std::size_t bytes = waiting.bytes;
+    keepOnDisk(std::move(waiting));
+    waiting_->release(bytes);
+  }
   // What still waits goes to disk, as the store may refuse for long.
   for (;;) {
     std::vector<Waiting> left =
@@ -222,15 +238,11 @@ void TLMChannelUnitDefault::postStoreWaiting() {
 }
 
 void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
-  // While the store refuses, logs wait for the next try; a store that
-  // refused another unit's logs is not tried before this unit's own try.
-  if (refusing_ && !retrying_) return;
-  if (!retrying_ && storage_ && storage_->refusesForNow() && waiting_->bytes() > 0) {
-    storeRefusedForNow({});
-    return;
-  }
+  // While the store cannot take logs, newer ones wait for the retry where
+  // they are.
+  if (!retrying_.empty()) return;
   const bool outer = !std::exchange(storingWaiting_, true);
-  while (!refusing_) {
+  while (retrying_.empty()) {
     std::vector<Waiting> taken = waiting_->take(upTo, kTransactionBytesLimit);
     if (taken.empty()) break;
     for (Waiting& waiting : taken)
@@ -240,11 +252,11 @@ void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
   if (outer) storingWaiting_ = false;
 }
 
-void TLMChannelUnitDefault::complete(Waiting& waiting, bool stored) {
+void TLMChannelUnitDefault::complete(Waiting& waiting, TLMLogOutcome outcome) {
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
-    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId);
+    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId, outcome);
   });
-  if (const auto done = std::exchange(waiting.done, {})) done(stored);
+  if (const auto done = std::exchange(waiting.done, {})) done(outcome);
   waiting_->release(std::exchange(waiting.bytes, 0));
 }
 
@@ -252,9 +264,9 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   const TLMLogPtr& log = waiting.log;
   const std::uint64_t flags = waiting.flags;
   // Earlier logs waiting to be stored complete first.
-  const auto completed = [&] {
+  const auto completed = [&](TLMLogOutcome outcome) {
     savePending();
-    complete(waiting, false);
+    complete(waiting, outcome);
   };
 
   bool filtered = false;
@@ -267,25 +279,25 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   if (filtered) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was filtered out by delegate(s)");
-    completed();
+    completed(TLMLogOutcome::filtered);
     return;
   }
   if (!ingestion_ || !ingestion_->isReadyToSend()) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was not filtered out by delegate(s) but ingestion is not ready to send it.");
-    completed();
+    completed(TLMLogOutcome::ingestionNotReady);
     return;
   }
   if (discardLogs_) {
     TLM_LOG_WARNING(kTLMLogTag, "Channel ", configuration_.groupId(),
                     " disabled in log discarding mode, discard this log.");
     notifyFailureBeforeSendingForItem(log, TLMConnectionPausedError());
-    completed();
+    completed(TLMLogOutcome::discarded);
     return;
   }
   TLM_LOG_DEBUG(kTLMLogTag, "Saving log, type: ", textOr(log->type), ", flags: ", flags, ".");
   if (!storage_) {
-    completed();
+    completed(TLMLogOutcome::refused);
     return;
   }
   pendingSaves_.push_back(std::move(waiting));
@@ -293,6 +305,12 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
+  if (!retrying_.empty()) {
+    // Behind the logs the store could not take, in order.
+    std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retrying_));
+    pendingSaves_.clear();
+    return;
+  }
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
   if (!agreed) {
     // Held back while a crash is written: the process ends, and producers
@@ -306,71 +324,81 @@ void TLMChannelUnitDefault::savePending() {
   logs.reserve(pending.size());
   for (Waiting& save : pending)
     logs.push_back({save.log, save.flags, std::move(save.storedText)});
-  const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  const bool anySaved = std::find(saved.begin(), saved.end(), true) != saved.end();
-  if (!anySaved && storage_->refusesForNow()) {
-    for (const auto& delegate : *agreed)
-      delegate->didStoreLogs(*this);
-    for (std::size_t i = 0; i < pending.size(); ++i)
-      pending[i].storedText = std::move(logs[i].storedText);
-    storeRefusedForNow(std::move(pending));
-    return;
+  const std::vector<TLMStoreResult> results = storage_->saveLogs(logs, configuration_.groupId());
+  // Every delegate hears of every log stored or refused for good before
+  // anything else runs, within the delegates' store bracket: the crash-time
+  // buffer keeps a copy of each until then, and of each log kept for the
+  // next try.
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const TLMStoreResult result = i < results.size() ? results[i] : TLMStoreResult::refused;
+    switch (result) {
+      case TLMStoreResult::unavailable:
+        pending[i].storedText = std::move(logs[i].storedText);
+        retrying_.push_back(std::move(pending[i]));
+        break;
+      case TLMStoreResult::stored:
+        ++stored;
+        complete(pending[i], TLMLogOutcome::stored);
+        break;
+      case TLMStoreResult::alreadyStored:
+        complete(pending[i], TLMLogOutcome::alreadyStored);
+        break;
+      case TLMStoreResult::refused:
+        complete(pending[i], TLMLogOutcome::refused);
+        break;
+    }
   }
-  // Every delegate hears of every stored log before anything else runs,
-  // within the delegates' store bracket: the crash-time buffer keeps a copy
-  // of each until then.
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    complete(pending[i], i < saved.size() && saved[i]);
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
-  if (anySaved) storeTookLogs();
-  for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
-    if (!saved[i]) continue;
+  if (!retrying_.empty()) {
+    scheduleRetry();
+  } else if (stored > 0) {
+    storeTookLogs();
+  }
+  for (std::size_t i = 0; i < stored; ++i) {
     ++itemsCount_;
     checkPendingLogs();
   }
 }
 
-void TLMChannelUnitDefault::storeRefusedForNow(std::vector<Waiting> refused) {
-  waiting_->putBack(std::move(refused));
-  if (!refusing_) {
-    TLM_LOG_WARNING(kTLMLogTag, "The store refuses logs of channel unit ", configuration_.groupId(),
-                    " for now; they wait for it, in memory within its bound and on disk beyond.");
-    retryDelay_ = kFirstRetryDelay;
-  } else {
-    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
-  }
-  refusing_ = true;
+void TLMChannelUnitDefault::scheduleRetry() {
+  const bool first = retryDelay_ == std::chrono::seconds(0);
+  retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
+  // No producer waits for room while the store cannot take logs: what has
+  // none goes to disk.
   waiting_->storeRefuses();
+  if (first) {
+    TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
+                    " now; they are kept and tried again in ", retryDelay_.count(), " s.");
+  } else {
+    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs of ", configuration_.groupId(),
+                  "; ", retrying_.size(), " wait, next try in ", retryDelay_.count(), " s.");
+  }
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
-  retry_.cancel();
-  retry_ = queue_->after(retryDelay_, [weak] {
-    if (auto self = weak.lock()) self->retryStore();
+  retryTimer_ = queue_->after(retryDelay_, [weak] {
+    if (auto self = weak.lock()) self->retryStoring();
   });
 }
 
-void TLMChannelUnitDefault::retryStore() {
-  if (!refusing_) return;
-  if (waiting_->bytes() == 0) {
-    // Nothing here to try the store with: the logs kept on disk try it, and
-    // this unit's next log tries it again.
-    if (const auto spill = logSpill()) spill->storeKept();
-    storeRefusedForNow({});
-    return;
-  }
-  refusing_ = false;
-  retrying_ = true;
+void TLMChannelUnitDefault::retryStoring() {
+  if (retrying_.empty()) return;
+  // Before any log accepted since.
+  std::vector<Waiting> retry = std::exchange(retrying_, {});
+  std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retry));
+  pendingSaves_ = std::move(retry);
+  savePending();
+  if (!retrying_.empty() || !pendingSaves_.empty()) return;
+  TLM_LOG_DEBUG(kTLMLogTag, "The store takes logs of ", configuration_.groupId(), " again.");
   storeWaiting(std::numeric_limits<std::uint64_t>::max());
-  retrying_ = false;
 }
 
 void TLMChannelUnitDefault::storeTookLogs() {
-  const bool wasRefusing = std::exchange(refusing_, false);
-  retry_.cancel();
+  retryDelay_ = std::chrono::seconds(0);
   const auto end = waiting_->storeTook();
   noteDropped(end.dropped);
-  if (!wasRefusing && !end.wasStalled) return;
-  if (wasRefusing) TLM_LOG_INFO(kTLMLogTag, "The store takes logs again.");
+  // What was kept on disk meanwhile is stored now.
+  if (!end.wasStalled) return;
   if (const auto spill = logSpill()) queue_->async([spill] { spill->storeKept(); });
 }
 
@@ -574,6 +602,13 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
   if (!enabled_ && deleteDataOnDisabled) {
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
+    // The user's choice: what waits for the store goes too.
+    retryTimer_.cancel();
+    retryDelay_ = std::chrono::seconds(0);
+    for (Waiting& gone : std::exchange(retrying_, {})) {
+      notifyFailureBeforeSendingForItem(gone.log, TLMConnectionPausedError());
+      complete(gone, TLMLogOutcome::discarded);
+    }
     itemsCount_ = 0;
     availableBatchFromStorage_ = false;
     pendingBatchQueueFull_ = false;

@@ -23,11 +23,15 @@ namespace tlm {
 // The conveyor of one group: completes each log, lets the delegates prepare,
 // veto and follow it, stores it, and later loads stored logs in batches and
 // hands them to the ingestion, at most `pendingBatchesLimit` at a time. A
+// log the store cannot take now (busy or locked past its timeout, read-only,
+// an I/O error, no space) is kept, with the logs after it, and tried again
+// after a back-off of 1 s doubling to kLongestRetryDelay; only a log stored
+// or refused for good is completed. A
 // batch answered 200 is deleted; a recoverable failure leaves it stored for
 // the next launch; any other answer disables the unit and deletes its logs.
 //
-// Logs the store refuses for now wait in memory, within the waiting bound,
-// and are tried again, backing off; beyond the bound they are kept on disk
+// Logs the store cannot take now count against the waiting bound while they
+// wait for the next try; in such a stall a log without room is kept on disk
 // through the log spill, and past the spill's own bound dropped, counted in
 // one warning line per stall.
 //
@@ -59,7 +63,7 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Producers wait while the logs waiting to be stored hold the waiting
   // bound, at most TLMWaitingLogs::kStallLimit over a stall; on the unit's
   // queue the log is stored at once instead. Without room in a stall the log
-  // is kept on disk (`done` answers true) or dropped (false).
+  // is kept on disk or dropped (its `done` says which).
   void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                    TLMEnqueueHandlers handlers = {}) override;
   void pauseSendingLogsWithToken(const std::string& token) override;
@@ -84,6 +88,11 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
+  // The longest wait between two tries of a store that cannot take logs.
+  static constexpr std::chrono::seconds kLongestRetryDelay{60};
+  // Logs the store could not take yet, kept for the next try. On the queue.
+  std::size_t retryingCount() const { return retrying_.size(); }
+
   // Most memory, in bytes, that logs enqueued and not yet stored may hold;
   // producers wait for room above it.
   static constexpr std::size_t kDefaultWaitingBytesLimit = std::size_t{4} << 20;
@@ -99,12 +108,9 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Virtual time moved: producers waiting for room look at the clock again.
   void clockMoved();
   const TLMWaitingLogs& waitingLogs() const { return *waiting_; }
-  // The first and the longest wait before the store is tried again.
-  static constexpr std::chrono::seconds kFirstRetryDelay{1};
-  static constexpr std::chrono::seconds kLongestRetryDelay{30};
-  // While the store refuses: the unit stores nothing until the next try. On
-  // the queue.
-  bool storeRefuses() const { return refusing_; }
+  // While the store cannot take logs: the unit stores nothing until the
+  // next try. On the queue.
+  bool storeRefuses() const { return !retrying_.empty(); }
   // Memory held by logs enqueued and not yet taken by the queue, as counted
   // against the limit. Any thread.
   std::size_t waitingBytes() const;
@@ -133,14 +139,10 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void postStoreWaiting();
   // Completes a log the unit is through with: the delegates, then its
   // enqueuer; its room is free.
-  void complete(Waiting& waiting, bool stored);
+  void complete(Waiting& waiting, TLMLogOutcome outcome);
   // Keeps a log without room on disk, or drops and counts it; its enqueuer
   // hears on the queue. Any thread.
   void keepOnDisk(Waiting waiting);
-  // The store refused logs for now: they wait, and it is tried again later.
-  void storeRefusedForNow(std::vector<Waiting> refused);
-  // A try of the store after it refused.
-  void retryStore();
   // The store took logs: a stall ends, with its line, and what was kept on
   // disk is stored.
   void storeTookLogs();
@@ -152,8 +154,12 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Filters the log, or adds it to the logs to store.
   void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
-  // their enqueueing in order.
+  // their enqueueing in order. Those the store cannot take now wait for the
+  // next try, and so do all accepted after them until it succeeds.
   void savePending();
+  // The next try of the logs the store could not take, after the back-off.
+  void scheduleRetry();
+  void retryStoring();
   std::uint64_t resolveFlushInterval();
   void startTimer(std::uint64_t seconds);
   void resetTimer();
@@ -183,16 +189,15 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   std::vector<Waiting> pendingSaves_;
   // In storeWaiting: a log enqueued on the queue meanwhile waits for it.
   bool storingWaiting_ = false;
+  // Accepted logs the store could not take yet, oldest first. While there
+  // are any, newer logs stay among the waiting ones, within their bound.
+  std::vector<Waiting> retrying_;
+  dispatch::TimerHandle retryTimer_;
+  std::chrono::seconds retryDelay_{0};
   // Logs enqueued and not yet taken by the queue (any thread). Shared with
   // the producers waiting in it, which the unit's end wakes.
   const std::shared_ptr<TLMWaitingLogs> waiting_ =
       std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit, queue_->clock());
-  // The store refused logs for now; `retry_` tries again after `retryDelay_`.
-  bool refusing_ = false;
-  // In `retryStore`: the store is tried whatever it answered before.
-  bool retrying_ = false;
-  dispatch::TimerHandle retry_;
-  std::chrono::seconds retryDelay_ = kFirstRetryDelay;
   // Any thread, under its lock.
   mutable std::mutex spillMutex_;
   std::shared_ptr<TLMLogSpill> spill_;

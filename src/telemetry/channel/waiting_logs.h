@@ -30,7 +30,7 @@ class TLMWaitingLogs {
     std::string internalId;
     std::uint64_t flags = 0;
     std::string storedText;
-    std::function<void(bool stored)> done;
+    std::function<void(TLMLogOutcome outcome)> done;
     std::size_t bytes = 0;
     std::uint64_t sequence = 0;
   };

@@ -131,8 +131,14 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
                           std::move(replayedFrom));
 }
 
-void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId) {
+void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId,
+                                   bool forGood) {
   std::lock_guard lock(mutex_);
+  if (!forGood) {
+    replayedFiles_.erase(internalId);
+    static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
+    return;
+  }
   if (const auto replayed = replayedFiles_.find(internalId); replayed != replayedFiles_.end()) {
     // Through the channel: the copy it was replayed from goes, before its
     // slot is freed (so that a crash from here on finds the one or the
@@ -177,7 +183,7 @@ bool TLMCrashesBufferSlots::keptOnDisk(const std::string& internalId) {
   const auto replayed = replayedFiles_.find(internalId);
   if (replayed == replayedFiles_.end()) return false;
   replayedFiles_.erase(replayed);
-  TLMCrashesBuffer::remove(internalId, /*deleteReplayedFile=*/false);
+  static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
   return true;
 }
 

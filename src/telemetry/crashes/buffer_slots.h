@@ -46,8 +46,11 @@ class TLMCrashesBufferSlots {
   // Keeps a copy of a log of any other service while it is in flight;
   // `replayedFrom`: the file of an earlier crash a replayed log came from.
   void store(const TLMLogPtr& log, const std::string& internalId, std::string replayedFrom = {});
-  // Forgets the copy of a persisted log (and its file, once a crash wrote it).
-  void remove(const TLMLogPtr& log, const std::string& internalId);
+  // Forgets the copy of a log the channel is through with, and its files
+  // (the slot's, once a crash wrote it, and the one it was replayed from),
+  // unless `forGood` is false: a log not stored for a reason that may pass
+  // leaves them for a later start.
+  void remove(const TLMLogPtr& log, const std::string& internalId, bool forGood = true);
   // Adds the buffer's unit to `group` and re-enqueues what earlier runs'
   // crashes wrote, oldest first. Each log is in a slot again, with its file,
   // once the unit has prepared it; each file goes once its log is stored. The

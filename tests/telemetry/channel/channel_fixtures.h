@@ -157,7 +157,7 @@ class RecordingDelegate final : public TLMChannelDelegate {
     note("didPrepare " + channelName(channel) + " " + sidOf(log) + " " + std::to_string(flags));
   }
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string&) override {
+                                const std::string&, TLMLogOutcome) override {
     note("complete " + channelName(channel) + " " + sidOf(log));
   }
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override {
@@ -227,7 +227,8 @@ struct ForwardingStorage : TLMStorage {
   bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
     return inner->saveLog(log, groupId, flags);
   }
-  std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override {
+  std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                       const std::string& groupId) override {
     return inner->saveLogs(logs, groupId);
   }
   bool refusesForNow() const override { return inner->refusesForNow(); }

@@ -33,13 +33,14 @@ struct RefusingStorage final : ForwardingStorage {
   using ForwardingStorage::ForwardingStorage;
   bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
     const LogToSave one{log, flags};
-    return saveLogs(std::span(&one, 1), groupId).front();
+    return saveLogs(std::span(&one, 1), groupId).front() == TLMStoreResult::stored;
   }
-  std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override {
+  std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                       const std::string& groupId) override {
     refusedNow = refusing.load();
     if (refusedNow) {
       ++refusals;
-      return std::vector<bool>(logs.size(), false);
+      return std::vector<TLMStoreResult>(logs.size(), TLMStoreResult::unavailable);
     }
     return inner->saveLogs(logs, groupId);
   }
@@ -89,12 +90,13 @@ class FakeSpill final : public TLMLogSpill {
     for (auto& [storedKey, log] : replay) {
       const std::string key = storedKey;
       log->storeOnceKey = key;
-      replayUnit->enqueueItem(log, 1, {.done = [this, key](bool stored) {
-                                if (!stored) return;
-                                std::lock_guard lock(disk_->mutex);
-                                disk_->kept.erase(key);
-                                inFlight_.erase(key);
-                              }});
+      replayUnit->enqueueItem(
+          log, 1, {.done = [this, key](TLMLogOutcome outcome) {
+            if (outcome != TLMLogOutcome::stored && outcome != TLMLogOutcome::alreadyStored) return;
+            std::lock_guard lock(disk_->mutex);
+            disk_->kept.erase(key);
+            inFlight_.erase(key);
+          }});
     }
   }
 

@@ -163,7 +163,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   service->callbacks().didPrepareLog(channel, withToken, "a", 1);
   service->callbacks().didPrepareLog(channel, eventLog("plain"), "b", 1);
   service->callbacks().didPrepareLog(channel, eventLog("stored"), "c", 1);
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c",
+                                                TLMLogOutcome::stored);
   writeFile(bufferDir() / "1.targettoken", "stale token of an earlier crash");
 
   reporter->simulateCrash();
@@ -177,7 +178,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.targettoken"));
 
   // Stored after the crash callback ran: its file goes.
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b",
+                                                TLMLogOutcome::stored);
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.tlmcrasheslogbuffer"));
   EXPECT_TRUE(logs.has(TLMLogLevel::Verbose, "Deleted crash buffer file: ", kTLMCrashesLogTag));
 }
@@ -201,6 +203,26 @@ TEST_F(CrashBufferTest, AReplayedLogThroughTheChannelLeavesNoCopyForACrash) {
   EXPECT_FALSE(std::filesystem::exists(earlier));
   reporter->simulateCrash();
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "");
+}
+
+// The file a replayed log came from goes with the log's slot only when the
+// log is through for good; dropped for a reason that may pass, it stays for
+// the next start.
+TEST_F(CrashBufferTest, AReplayedLogsFileStaysUnlessItsLogIsThroughForGood) {
+  const auto service = start();
+  auto& channel = *unit("CrashesBuffer");
+  const std::string kept = storeReplayedLog("r");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("r"), "r",
+                                                TLMLogOutcome::ingestionNotReady);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  std::filesystem::rename(kept, kept + ".kept");
+  const std::string gone = storeReplayedLog("s");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("s"), "s",
+                                                TLMLogOutcome::filtered);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  auto ids = bufferedIds();
+  std::erase(ids, "");
+  EXPECT_THAT(ids, IsEmpty());
 }
 
 TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {

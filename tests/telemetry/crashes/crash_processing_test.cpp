@@ -69,6 +69,29 @@ TEST_F(CrashProcessingTest, StoredReportsAreSentOneSecondAfterStartAndDeleted) {
   EXPECT_THAT(service->processing().unprocessedCrashReports(), IsEmpty());
 }
 
+// A report goes once its log is stored or refused for good; a log the unit
+// keeps (the store cannot take it yet) or drops for want of a ready
+// ingestion leaves it for the next start, which stores the log once by the
+// report's key.
+TEST_F(CrashProcessingTest, AReportGoesOnlyOnceItsLogIsStoredOrRefusedForGood) {
+  const std::vector<std::pair<std::optional<TLMLogOutcome>, bool>> cases = {
+      {TLMLogOutcome::stored, false},
+      {TLMLogOutcome::alreadyStored, false},
+      {TLMLogOutcome::refused, false},
+      {TLMLogOutcome::ingestionNotReady, true},
+      {std::nullopt, true}};
+  for (const auto& [outcome, kept] : cases) {
+    storeReport("736250000", reportBytes());
+    const auto service = restart();
+    unit("Crashes")->answerWith(outcome);
+    process();
+    ASSERT_FALSE(sent().empty());
+    EXPECT_EQ(sent()[0].log->storeOnceKey, "crash-report:6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+    EXPECT_EQ(namesIn(crashesDir()).empty(), !kept) << (outcome ? static_cast<int>(*outcome) : -1);
+    std::filesystem::remove_all(crashesDir());
+  }
+}
+
 TEST_F(CrashProcessingTest, TheCrashLogCarriesTheSessionAndUserOfTheCrashTime) {
   // 2023-11-14T22:13:20Z is the report's time; the session and user ids of
   // that time come from the histories of the crashed run.
