@@ -50,13 +50,18 @@ enum class TLMLogOutcome : std::uint8_t {
   // The store cannot hold it: it cannot be archived, it is too large, or
   // the store is full of logs that rank as high.
   refused,
+  // No room in memory while the store could not take logs: kept on disk,
+  // where a later replay stores it once (TLMLogSpill).
+  keptOnDisk,
+  // No room in memory nor on disk while the store could not take logs.
+  dropped,
 };
 
 // Whether the outcome is for good: a copy of the log kept elsewhere (the
-// file of an earlier crash) may go. Only a drop for want of a ready
-// ingestion may turn out otherwise at a later start.
+// file of an earlier crash) may go. A drop for want of a ready ingestion or
+// of room may turn out otherwise at a later start.
 constexpr bool TLMIsFinalOutcome(TLMLogOutcome outcome) {
-  return outcome != TLMLogOutcome::ingestionNotReady;
+  return outcome != TLMLogOutcome::ingestionNotReady && outcome != TLMLogOutcome::dropped;
 }
 
 // What services, the collector delegate and the group see of every log that
@@ -183,6 +188,8 @@ class TLMChannelUnitProtocol : public TLMChannelProtocol {
   virtual const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const = 0;
 };
 
+class TLMLogSpill;
+
 class TLMChannelGroupProtocol : public TLMChannelProtocol {
  public:
   // A unit sending through the group's ingestion.
@@ -205,6 +212,10 @@ class TLMChannelGroupProtocol : public TLMChannelProtocol {
   // While set, the group's ingestion stays disabled whatever the group's
   // switches: every send is dropped and the units keep their logs stored.
   virtual void setIngestionDisabled(bool disabled) = 0;
+  // Where the units keep logs without room while the store refuses them;
+  // the spill's disk bound follows the store's size limit. None: such logs
+  // are dropped.
+  virtual void setLogSpill(const std::shared_ptr<TLMLogSpill>& /*spill*/) {}
 };
 
 }  // namespace tlm

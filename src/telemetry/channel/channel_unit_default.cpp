@@ -52,16 +52,17 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       environment_(std::move(environment)) {}
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
-  for (const Waiting& gone : retrying_) {
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
-                    "' the store could not take yet: its channel unit ", configuration_.groupId(),
-                    " is gone.");
-  }
-  for (const Waiting& gone : waiting_->close()) {
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
-                    "' waiting to be stored: its channel unit ", configuration_.groupId(),
-                    " is gone.");
-  }
+  const auto spill = logSpill();
+  // What still waits for the store goes to disk when it can.
+  const auto keepOrDrop = [&](const Waiting& gone, const char* what) {
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) return;
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type), "' ", what,
+                    ": its channel unit ", configuration_.groupId(), " is gone.");
+  };
+  for (const Waiting& gone : retrying_)
+    keepOrDrop(gone, "the store could not take yet");
+  for (const Waiting& gone : waiting_->close())
+    keepOrDrop(gone, "waiting to be stored");
 }
 
 void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
@@ -125,17 +126,102 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   const bool onTheQueue = queue_->isCurrentThread();
   if (!onTheQueue) TLMServiceMonitor::checkMayWait("enqueueItem");
   const std::shared_ptr<TLMWaitingLogs> list = waiting_;
-  const auto admitted = list->admit(waiting, !onTheQueue);
-  if (!admitted) {
-    // The unit went while the caller waited: only what the caller holds is
-    // touched.
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
-                    "': its channel unit went while the log waited for room.");
-    return;
+  const auto answer = list->admit(waiting, !onTheQueue);
+  switch (answer.admission) {
+    case TLMWaitingLogs::Admission::closed:
+      // The unit went while the caller waited: only what the caller holds is
+      // touched.
+      TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
+                      "': its channel unit went while the log waited for room.");
+      return;
+    case TLMWaitingLogs::Admission::keepOnDisk:
+      keepOnDisk(std::move(waiting));
+      return;
+    case TLMWaitingLogs::Admission::admitted:
+      break;
   }
-  if (admitted->postTake) postStoreWaiting();
-  if (onTheQueue && admitted->overBound && !storingWaiting_)
+  if (answer.postTake) postStoreWaiting();
+  if (onTheQueue && answer.overBound && !storingWaiting_)
     storeWaiting(std::numeric_limits<std::uint64_t>::max());
+}
+
+void TLMChannelUnitDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
+  std::lock_guard lock(spillMutex_);
+  spill_ = std::move(spill);
+}
+
+std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
+  std::lock_guard lock(spillMutex_);
+  return spill_;
+}
+
+void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
+  const auto spill = logSpill();
+  std::optional<std::string> why = "no place on disk is given for them";
+  if (spill) why = spill->keep(waiting.log, waiting.internalId, waiting.flags);
+  if (why) {
+    waiting_->countDropped();
+    std::lock_guard lock(spillMutex_);
+    dropReason_ = std::move(*why);
+  }
+  // Only the enqueuer's answer waits for the queue, not the log. On the
+  // queue it is given at once (a stopping queue takes no more work).
+  if (!waiting.done) return;
+  const TLMLogOutcome outcome = why ? TLMLogOutcome::dropped : TLMLogOutcome::keptOnDisk;
+  if (queue_->isCurrentThread()) {
+    waiting.done(outcome);
+  } else {
+    queue_->async([done = std::move(waiting.done), outcome] { done(outcome); });
+  }
+}
+
+void TLMChannelUnitDefault::noteDropped(std::size_t dropped) {
+  if (dropped == 0) return;
+  std::string why;
+  {
+    std::lock_guard lock(spillMutex_);
+    why = dropReason_;
+  }
+  TLM_LOG_WARNING(
+      kTLMLogTag, "Dropped ", dropped, " log(s) of channel unit ", configuration_.groupId(),
+      " while the store refused logs: no room was left in memory, and on disk ", why, ".");
+}
+
+void TLMChannelUnitDefault::clockMoved() {
+  waiting_->clockMoved();
+}
+
+void TLMChannelUnitDefault::quit() {
+  waiting_->quitting();
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->finishAtQuit();
+  });
+}
+
+void TLMChannelUnitDefault::finishAtQuit() {
+  // Tried once at most over all units: a store another unit found unable
+  // to take logs is not waited for again.
+  if (!storage_ || !storage_->refusesForNow())
+    storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  retryTimer_.cancel();
+  for (Waiting& waiting : std::exchange(retrying_, {})) {
+    const std::size_t bytes = waiting.bytes;
+    keepOnDisk(std::move(waiting));
+    waiting_->release(bytes);
+  }
+  // What still waits goes to disk, as the store may refuse for long.
+  for (;;) {
+    std::vector<Waiting> left =
+        waiting_->take(std::numeric_limits<std::uint64_t>::max(), kTransactionBytesLimit);
+    if (left.empty()) break;
+    for (Waiting& waiting : left) {
+      const std::size_t bytes = waiting.bytes;
+      keepOnDisk(std::move(waiting));
+      waiting_->release(bytes);
+    }
+  }
+  noteDropped(waiting_->storeTook().dropped);
 }
 
 void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
@@ -173,6 +259,7 @@ void TLMChannelUnitDefault::complete(Waiting& waiting, TLMLogOutcome outcome) {
     delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId, outcome);
   });
   if (const auto done = std::exchange(waiting.done, {})) done(outcome);
+  waiting_->release(std::exchange(waiting.bytes, 0));
 }
 
 void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
@@ -227,7 +314,13 @@ void TLMChannelUnitDefault::savePending() {
     return;
   }
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
-  if (!agreed) return;
+  if (!agreed) {
+    // Held back while a crash is written: the process ends, and producers
+    // must not wait for it.
+    for (Waiting& held : pendingSaves_)
+      waiting_->release(std::exchange(held.bytes, 0));
+    return;
+  }
   std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
@@ -260,7 +353,11 @@ void TLMChannelUnitDefault::savePending() {
   }
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
-  if (!retrying_.empty()) scheduleRetry();
+  if (!retrying_.empty()) {
+    scheduleRetry();
+  } else if (stored > 0) {
+    storeTookLogs();
+  }
   for (std::size_t i = 0; i < stored; ++i) {
     ++itemsCount_;
     checkPendingLogs();
@@ -270,6 +367,9 @@ void TLMChannelUnitDefault::savePending() {
 void TLMChannelUnitDefault::scheduleRetry() {
   const bool first = retryDelay_ == std::chrono::seconds(0);
   retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
+  // No producer waits for room while the store cannot take logs: what has
+  // none goes to disk.
+  waiting_->storeRefuses();
   if (first) {
     TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
                     " now; they are kept and tried again in ", retryDelay_.count(), " s.");
@@ -292,8 +392,16 @@ void TLMChannelUnitDefault::retryStoring() {
   savePending();
   if (!retrying_.empty() || !pendingSaves_.empty()) return;
   TLM_LOG_DEBUG(kTLMLogTag, "The store takes logs of ", configuration_.groupId(), " again.");
-  retryDelay_ = std::chrono::seconds(0);
   storeWaiting(std::numeric_limits<std::uint64_t>::max());
+}
+
+void TLMChannelUnitDefault::storeTookLogs() {
+  retryDelay_ = std::chrono::seconds(0);
+  const auto end = waiting_->storeTook();
+  noteDropped(end.dropped);
+  // What was kept on disk meanwhile is stored now.
+  if (!end.wasStalled) return;
+  if (const auto spill = logSpill()) queue_->async([spill] { spill->storeKept(); });
 }
 
 // Deciding when to send.

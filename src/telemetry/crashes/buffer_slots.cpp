@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -166,18 +167,42 @@ void TLMCrashesBufferSlots::replayAfterCrash(
     std::lock_guard lock(mutex_);
     channelUnit_ = unit;
   }
+  replayFolders(*unit);
+}
+
+void TLMCrashesBufferSlots::replayFolders(TLMChannelUnitProtocol& unit) {
   for (const auto& folder : taken_.oldestFirst()) {
-    replayFolder(*unit, folder.component);
+    replayFolder(unit, folder.component);
     // Only when empty: else the last file's removal (`remove`) takes it.
     taken_.forgetIfEmpty(folder);
   }
 }
 
+bool TLMCrashesBufferSlots::keptOnDisk(const std::string& internalId) {
+  std::lock_guard lock(mutex_);
+  const auto replayed = replayedFiles_.find(internalId);
+  if (replayed == replayedFiles_.end()) return false;
+  replayedFiles_.erase(replayed);
+  static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
+  return true;
+}
+
+void TLMCrashesBufferSlots::replayKept() {
+  const auto unit = channelUnit();
+  if (unit) replayFolders(*unit);
+}
+
 void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
   const auto entries = TLMDataFolder::contentsOfDirectory(folder);
   if (!entries) return;
+  std::set<std::string> inFlight;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [internalId, files] : replayedFiles_)
+      inFlight.insert(files.file);
+  }
   for (const fs::path& path : *entries) {
-    if (!isBufferFile(path)) continue;
+    if (!isBufferFile(path) || inFlight.contains(path.string())) continue;
     const std::string component = folder + "/" + path.filename().string();
     const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
     const auto data = TLMDataFolder::loadDataOrMoveAside(component);

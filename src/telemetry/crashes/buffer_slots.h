@@ -58,6 +58,13 @@ class TLMCrashesBufferSlots {
   // disabling) only makes files it has still to read go missing, which it
   // skips.
   void replayAfterCrash(const std::shared_ptr<TLMChannelGroupProtocol>& group);
+  // A replayed log the channel keeps on disk while the store refuses it: its
+  // file stays where it is, its slot is freed. False for any other log.
+  bool keptOnDisk(const std::string& internalId);
+  // Re-enqueues on the buffer's unit what waits in the moved-aside folders
+  // and is not in flight (logs kept there while the store refused them):
+  // the store takes logs again. Each file goes once its log is stored.
+  void replayKept();
   // Empties every non-empty slot file and drops the files moved aside.
   void emptyFiles();
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const;
@@ -70,6 +77,8 @@ class TLMCrashesBufferSlots {
 
   // Replays one moved-aside folder.
   void replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder);
+  // Replays every moved-aside folder, oldest first.
+  void replayFolders(TLMChannelUnitProtocol& unit);
 
   const std::function<bool()> isServiceEnabled_;
   const std::shared_ptr<TLMEncrypter> encrypter_;

@@ -63,6 +63,8 @@ TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
   bufferSlots_ = std::make_unique<TLMCrashesBufferSlots>(
       [this] { return isEnabled(); }, dependencies_.targetTokenEncrypter(),
       dependencies_.bufferFileQueue(), dependencies_.clock());
+  bufferSpill_ =
+      std::make_unique<TLMCrashesBufferSpill>(*bufferSlots_, dependencies_.targetTokenEncrypter());
   callbacks_ = std::make_unique<TLMCrashesCallbacks>(*owner_, *bufferSlots_, dependencies_);
   userConfirmation_ = std::make_unique<TLMCrashesUserConfirmation>(
       settings(), dependencies_.mainQueue(), dependencies_.environment().isMainThread);
@@ -147,6 +149,10 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
     channelGroup->addDelegate(
         std::shared_ptr<TLMChannelDelegate>(shared_from_this(), callbacks_.get()));
   replayAfterCrashUnlocked();
+  // Logs the units have no room for while the store refuses them wait with
+  // the buffer's files; the group holds the spill as part of the service.
+  if (channelGroup)
+    channelGroup->setLogSpill(std::shared_ptr<TLMLogSpill>(shared_from_this(), bufferSpill_.get()));
   if (isEnabled()) memoryWarnings_->takeLastSession();
   TLM_LOG_VERBOSE(kTLMCrashesLogTag, "Started crash service.");
 }

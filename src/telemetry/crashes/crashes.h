@@ -21,6 +21,7 @@
 #include "telemetry/context/session_context.h"
 #include "telemetry/context/user_id_context.h"
 #include "telemetry/crashes/buffer_slots.h"
+#include "telemetry/crashes/buffer_spill.h"
 #include "telemetry/crashes/callbacks.h"
 #include "telemetry/crashes/crash_reporter_interface.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
@@ -149,6 +150,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   TLMCrashReporterSetup& reporterSetup() const { return *reporterSetup_; }
   TLMPendingCrashReport& pendingReport() const { return *pendingReport_; }
   TLMCrashesBufferSlots& bufferSlots() const { return *bufferSlots_; }
+  TLMCrashesBufferSpill& bufferSpill() const { return *bufferSpill_; }
   TLMCrashesCallbacks& callbacks() const { return *callbacks_; }
   TLMCrashReportProcessing& processing() const { return *processing_; }
   TLMCrashesUserConfirmation& userConfirmation() const { return *userConfirmation_; }
@@ -177,6 +179,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   std::unique_ptr<TLMPendingCrashReport> pendingReport_;
   std::unique_ptr<TLMCrashesMemoryWarnings> memoryWarnings_;
   std::unique_ptr<TLMCrashesBufferSlots> bufferSlots_;
+  std::unique_ptr<TLMCrashesBufferSpill> bufferSpill_;
   std::unique_ptr<TLMCrashesCallbacks> callbacks_;
   std::unique_ptr<TLMCrashesUserConfirmation> userConfirmation_;
   std::unique_ptr<TLMCrashReportProcessing> processing_;

@@ -487,8 +487,11 @@ void TLMDarAvevedInstance::shutDown() {
   // No send starts from here; the units keep their logs stored.
   group->pauseWithIdentifyingObject(std::make_shared<int>(0));
   // The queue runs what is queued (logs being stored among it), then ends.
-  const auto* pipeline = dynamic_cast<const TLMChannelGroupDefault*>(group.get());
+  auto* pipeline = dynamic_cast<TLMChannelGroupDefault*>(group.get());
   if (!pipeline) return;
+  // What waits is stored, or kept on disk while the store refuses it, and
+  // no one waits for room any more: the quit does not wait on the store.
+  pipeline->quit();
   if (auto* queue = dynamic_cast<dispatch::SerialQueue*>(pipeline->logsDispatchQueue().get())) {
     queue->stop();
   }

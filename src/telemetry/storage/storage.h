@@ -60,6 +60,10 @@ class TLMStorage {
                                                              : TLMStoreResult::refused);
     return results;
   }
+  // Whether the last save met a store that cannot take logs now (a log
+  // answered `unavailable`): other units need not try it before their own
+  // next try.
+  virtual bool refusesForNow() const { return false; }
   // The text a log is stored as (its archive in base64); none when it
   // cannot be archived. Any thread.
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);

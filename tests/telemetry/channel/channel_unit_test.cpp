@@ -122,36 +122,14 @@ TEST_F(ChannelUnitTest, ADelegateHoldsStoringBackUntilItAgreesAndHearsTheEnd) {
 
 // Counts how the unit hands logs to the store; while `unavailable`, answers
 // every log as a store that cannot take logs now.
-struct CountingStorage : TLMStorage {
-  explicit CountingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
-  bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
-    return inner->saveLog(log, groupId, flags);
-  }
+struct CountingStorage : ForwardingStorage {
+  using ForwardingStorage::ForwardingStorage;
   std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
                                        const std::string& groupId) override {
     batches.push_back(logs.size());
     if (unavailable) return std::vector<TLMStoreResult>(logs.size(), TLMStoreResult::unavailable);
     return inner->saveLogs(logs, groupId);
   }
-  std::uint64_t countLogs() override { return inner->countLogs(); }
-  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
-    return inner->countLogsWithGroupId(groupId);
-  }
-  std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
-    return inner->deleteLogsWithGroupId(groupId);
-  }
-  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
-    inner->deleteLogsWithBatchId(batchId, groupId);
-  }
-  bool loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
-                           const std::vector<std::string>& excludedTargetKeys,
-                           const TLMLoadLogsCompletionHandler& handler) override {
-    return inner->loadLogsWithGroupId(groupId, limit, excludedTargetKeys, handler);
-  }
-  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
-    inner->setMaxStorageSize(size, handler);
-  }
-  std::shared_ptr<TLMLogDBStorage> inner;
   std::vector<std::size_t> batches;
   bool unavailable = false;
 };
@@ -473,13 +451,14 @@ TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
 // Closing the waiting logs, as the unit's end does, wakes a producer waiting
 // for room and refuses its log; it answers what still waited.
 TEST(WaitingLogsTest, ClosingWakesAProducerWaitingForRoom) {
-  TLMWaitingLogs waiting(1);
+  TLMWaitingLogs waiting(1, dispatch::SystemClock::instance());
   TLMWaitingLogs::Entry first{plainLog("first"), "1", 1, "", {}};
-  ASSERT_TRUE(waiting.admit(first, true));
+  ASSERT_EQ(waiting.admit(first, true).admission, TLMWaitingLogs::Admission::admitted);
   std::promise<bool> admitted;
   std::thread producer([&] {
     TLMWaitingLogs::Entry second{plainLog("second"), "2", 1, "", {}};
-    admitted.set_value(waiting.admit(second, true).has_value());
+    admitted.set_value(waiting.admit(second, true).admission ==
+                       TLMWaitingLogs::Admission::admitted);
   });
   auto answer = admitted.get_future();
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);

@@ -9,8 +9,11 @@
 namespace tlm::testing {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 
 class CrashBufferTest : public CrashesFixture {
  protected:
@@ -261,6 +264,47 @@ TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
                         ->enqueued()
                   : std::vector<FakeChannelUnit::Enqueued>{},
               IsEmpty());
+}
+
+// What the channel keeps on disk while the store refuses is in the buffer's
+// own form: replayed when the store takes logs again, or at the next start.
+TEST_F(CrashBufferTest, LogsKeptOnDiskAreReplayedWhenTheStoreTakesLogsAgainOrAtTheNextStart) {
+  auto service = start();
+  auto& channel = *unit("Crashes");
+  auto first = eventLog("first");
+  first->addTransmissionTargetToken("target-token-1");
+  service->callbacks().didPrepareLog(channel, first, "a", 1);
+  EXPECT_EQ(service->bufferSpill().keep(first, "a", 1), std::nullopt);
+  // On disk, the crash-time copy is freed.
+  const std::filesystem::path taken = bufferDir().string() + ".taken/1";
+  EXPECT_THAT(namesIn(taken), ElementsAre("0.targettoken", "0.tlmcrasheslogbuffer"));
+  EXPECT_THAT(bufferedIds(), Each(""));
+  service->bufferSpill().storeKept();
+  auto replayed = unit("CrashesBuffer")->enqueued();
+  ASSERT_EQ(replayed.size(), 1u);
+  EXPECT_EQ(replayed[0].log->sid, "first");
+  EXPECT_EQ(replayed[0].log->transmissionTargetTokens(), std::set<std::string>{"target-token-1"});
+  EXPECT_TRUE(replayed[0].log->storeOnceKey);
+
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("second"), "b", 1), std::nullopt);
+  // A replayed log kept again stays in its file.
+  const std::string earlier = bufferDir().string() + ".taken/7/3.tlmcrasheslogbuffer";
+  writeFile(earlier, "replayed log");
+  service->bufferSlots().store(eventLog("again"), "r", earlier);
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("again"), "r", 1), std::nullopt);
+  EXPECT_EQ(readFile(earlier), "replayed log");
+  EXPECT_THAT(bufferedIds(), Each(""));
+  // Past the bound a log is refused, with why.
+  service->bufferSpill().setBytesLimit(1);
+  EXPECT_THAT(service->bufferSpill().keep(eventLog("third"), "c", 1),
+              Optional(HasSubstr("the bound of 1 bytes")));
+
+  service = restart();
+  replayed = unit("CrashesBuffer")->enqueued();
+  std::vector<std::string> sids;
+  for (const auto& each : replayed)
+    sids.push_back(each.log->sid.value_or(""));
+  EXPECT_THAT(sids, ElementsAre("second"));
 }
 
 }  // namespace
