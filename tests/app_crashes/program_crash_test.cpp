@@ -284,11 +284,17 @@ struct ProgramFiles {
   fs::path takenFolder() const { return sdkFolder / "crasheslogbuffer.taken"; }
 
   // The fillers a crash left in the crash-time buffer's files, after it
-  // checked that they fill every slot.
+  // checked that they fill every slot. A log the held queue had no room for
+  // went to disk beside the buffer instead, freeing its slot: it counts.
   std::vector<std::string> bufferedFillers() const {
     std::string written;
     std::size_t slots = 0;
-    for (const auto& file : filesIn(sdkFolder / "crasheslogbuffer")) {
+    std::vector<fs::path> files = filesIn(sdkFolder / "crasheslogbuffer");
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(takenFolder(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+      if (it->is_regular_file()) files.push_back(it->path());
+    for (const auto& file : files) {
       if (file.extension() != ".tlmcrasheslogbuffer" || fs::file_size(file) == 0) continue;
       ++slots;
       std::ifstream in(file, std::ios::binary);
