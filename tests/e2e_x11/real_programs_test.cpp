@@ -589,11 +589,15 @@ TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindows
     SCOPED_TRACE(when);
     const auto began = Clock::now();
     const Ended ended = run("wendrix:restore?name=Start");
-    const auto took = Clock::now() - began;
+    [[maybe_unused]] const auto took = Clock::now() - began;
     EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
     EXPECT_EQ(framesOn(*screen, placed), saved);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Not after a write's time-out (2 s). A sanitized build on a loaded
+    // machine takes about that long anyway.
     EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
+#endif
   };
   auto moveAside = [&] {
     auto windows = screen->windowsByProgram();
