@@ -1,10 +1,13 @@
 // `wendrix [URL...]`: hands the URLs to the agent running on the user's X
 // display (DISPLAY) and exits with its answer, loading nothing but the socket
 // client.
-// When no agent runs (or for anything but URLs), it becomes the agent once
-// the display answers: it executes the agent program installed beside it with
-// the same arguments, which takes the instance lock, waits for an instance
-// that is starting, and serves.
+// When no agent runs, it starts one once the display answers: the agent
+// program installed beside it. Given URLs, it starts the agent in the
+// background (its output to its log), hands the URLs over once the agent
+// serves and exits with their status, so that a caller such as xdg-open
+// returns. Without URLs (or for an option) it becomes the agent: it executes
+// the agent program with the same arguments, which takes the instance lock,
+// waits for an instance that is starting, and serves.
 
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/handoff/agent_start.h"
 #include "app/handoff/display_probe.h"
 #include "app/handoff/url_handoff.h"
 #include "base/executable_path.h"
@@ -58,17 +62,30 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     return 1;
   }
   auto sent = wendrix::sendURLsToInstance(paths.socket, urls);
-  if (!sent.ok()) {
-    std::fprintf(stderr, "wendrix: %s\n", sent.error().description.c_str());
-    return 1;
-  }
-  if (!sent.value()) {
+  if (sent.ok() && !sent.value()) {
     // An agent would only load to say that the display does not answer.
     if (display && *display && wendrix::displayAnswers(display) == false) {
       std::fputs(wendrix::unreachableDisplayMessage(display).c_str(), stderr);
       return 1;
     }
-    return becomeAgent(argv);
+    if (urls.empty()) return becomeAgent(argv);
+    if (auto started =
+            wendrix::startAgentInBackground({agentProgram(), paths.log, paths.socket, paths.lock});
+        !started.ok()) {
+      std::fprintf(stderr, "wendrix: %s\n", started.error().description.c_str());
+      return 1;
+    }
+    sent = wendrix::sendURLsToInstance(paths.socket, urls);
+    if (sent.ok() && !sent.value()) {
+      std::fprintf(stderr,
+                   "wendrix: the agent ended before it took the URLs; its output is in %s\n",
+                   paths.log.c_str());
+      return 1;
+    }
+  }
+  if (!sent.ok()) {
+    std::fprintf(stderr, "wendrix: %s\n", sent.error().description.c_str());
+    return 1;
   }
   if (urls.empty()) std::fprintf(stderr, "wendrix: already running\n");
   return 0;

@@ -1,7 +1,9 @@
-// The Wendrix agent of one X display, executed by `wendrix [URL...]`
-// (forwarder.cpp) when it finds no agent of its display to hand the URLs to.
-// It hands them to an agent that started meanwhile and exits, or becomes that
-// agent: it shows its status item and handles the URLs once started.
+// The Wendrix agent of one X display, started by `wendrix [URL...]`
+// (forwarder.cpp) when it finds no agent of its display to hand the URLs to:
+// in the background for URLs, which it then hands over, else in its place.
+// Run with URLs itself, it hands them to an agent that started meanwhile and
+// exits, or becomes that agent: it shows its status item and handles the URLs
+// once started.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -56,7 +58,7 @@ constexpr const char* kUsage =
     "Saves the windows of running applications as named layouts and restores them.\n"
     "Without a URL, starts the agent (its menu is in the system tray).\n"
     "\n"
-    "URLs, handed to the running agent (started when none runs):\n"
+    "URLs, handed to the running agent (started in the background when none runs):\n"
     "  wendrix:restore?name=NAME  restore the layout NAME\n"
     "  wendrix:hide?name=NAME     put the applications of the layout NAME away\n"
     "  wendrix:save?name=NAME     save the current windows as the layout NAME\n"

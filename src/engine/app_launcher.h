@@ -6,8 +6,11 @@
 // window_wait.h).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,8 @@
 namespace platform {
 class Keyboard;
 struct LaunchedApplication;
+class ProcessEndWatch;
+struct StartingProcess;
 class Workspace;
 }  // namespace platform
 
@@ -67,9 +72,21 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // The running application of the record's bundle identifier, launching it
   // when none runs (InvalidAppError without an identifier).
   rx::Single<FoundApp> findOrLaunchApp(const IApp& app);
-  // Whether the record's application has a process that started lately and
-  // may show no window yet (see Workspace::startingProcesses).
-  bool isStarting(const IApp& app) const;
+  // The record's application's processes that may be starting, showing no
+  // window yet (see Workspace::startingProcesses), held for at most
+  // kStartingProcessHold unless the agent launched them.
+  std::vector<platform::StartingProcess> startingProcesses(const IApp& app) const;
+  // Calls `ended` once, on the main thread, when process `pid` has ended; none
+  // where processes cannot be followed.
+  std::unique_ptr<platform::ProcessEndWatch> watchProcessEnd(std::int32_t pid,
+                                                             std::function<void()> ended) const;
+  // Whether a restore asked to launch the record's application and the
+  // launch is not answered yet.
+  bool launchAsked(const IApp& app) const;
+  // Counts a launch of the record's application as asked until the returned
+  // token goes: restores that look for it meanwhile await it, rather than
+  // launching it again.
+  std::shared_ptr<void> launchUnderway(const IApp& app);
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);
@@ -128,6 +145,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   std::shared_ptr<DefaultsStorage> storage_;
   rx::Scheduler& scheduler_;
   platform::Workspace* workspace_;
+  // Launches asked and not yet answered, by bundle identifier.
+  std::shared_ptr<std::map<std::string, int>> underway_ =
+      std::make_shared<std::map<std::string, int>>();
   platform::Keyboard* keyboard_;
   std::shared_ptr<const BundleIdAliases> aliases_;
   // The thread the launcher was made on: the main thread.

@@ -16,6 +16,7 @@
 #include "engine/app_launcher.h"
 #include "engine/capture.h"
 #include "engine/display_matching.h"
+#include "engine/restore_errors.h"
 #include "engine/windows_provider.h"
 #include "rx/event.h"
 #include "rx/hand_written.h"
@@ -71,9 +72,11 @@ namespace {
 class AppsRestore final : public rx::Disposable::Target,
                           public std::enable_shared_from_this<AppsRestore> {
  public:
-  // What the restore of application `index` subscribes to.
+  // What the restore of application `index` subscribes to; it counts the
+  // windows it could not place in `unplaced`.
   using Source = rx::Single<Unit> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
-                                      const std::shared_ptr<const IApp>& app);
+                                      const std::shared_ptr<const IApp>& app,
+                                      const std::shared_ptr<std::int64_t>& unplaced);
 
   AppsRestore(rx::AnyObserver<RestoreOutcome> observer, std::weak_ptr<LayoutRestorer> restorer,
               Source source, std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps,
@@ -104,7 +107,7 @@ class AppsRestore final : public rx::Disposable::Target,
           scheduler_.scheduleAfter(kRestoreTimeout, [self, i] { self->timedOut(i); }));
       rx::Disposable subscription;
       if (auto restorer = restorer_.lock()) {
-        subscription = source_(restorer, (*apps_)[i])
+        subscription = source_(restorer, (*apps_)[i], restore.unplaced)
                            .asObservable()
                            .subscribe(rx::observer<Unit>(
                                [self, i](const rx::Event<Unit>& e) { self->sourceEvent(i, e); }));
@@ -136,6 +139,7 @@ class AppsRestore final : public rx::Disposable::Target,
     rx::SerialSlot source;
     bool timedOut = false;
     bool ended = false;
+    std::shared_ptr<std::int64_t> unplaced = std::make_shared<std::int64_t>(0);
   };
 
   // The restore's events until the time limit.
@@ -165,6 +169,9 @@ class AppsRestore final : public rx::Disposable::Target,
     }
     if (e.isNext()) {
       ++statistics_.success;
+      // Done as far as the statistics go; the caller hears of the windows.
+      if (*restore.unplaced > 0)
+        failures_.emplace(i, WindowsNotPlaced{*restore.unplaced}.asError());
     } else if (e.isError() && rx::RxError::isTimeout(e.error())) {
       ++statistics_.timeouts;
     } else {
@@ -280,8 +287,11 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
                                          public std::enable_shared_from_this<AppPlacing> {
  public:
   AppPlacing(rx::AnyObserver<Unit> observer, std::weak_ptr<LayoutRestorer> restorer,
-             std::shared_ptr<const IApp> app)
-      : observer_(std::move(observer)), restorer_(std::move(restorer)), app_(std::move(app)) {}
+             std::shared_ptr<const IApp> app, std::shared_ptr<std::int64_t> unplaced)
+      : observer_(std::move(observer)),
+        restorer_(std::move(restorer)),
+        app_(std::move(app)),
+        unplaced_(std::move(unplaced)) {}
 
   void start() {
     auto self = restorer_.lock();
@@ -343,7 +353,9 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
       observer.onCompleted();
       return;
     }
-    placing_.set(self->placer_->restoreWindows(matched, *app_).asObservable().subscribe(observer_));
+    placing_.set(self->placer_->restoreWindows(matched, *app_, unplaced_)
+                     .asObservable()
+                     .subscribe(observer_));
   }
 
   // The pairing ended: an error goes on; a completion ends the restore
@@ -365,6 +377,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
   rx::AnyObserver<Unit> observer_;
   std::weak_ptr<LayoutRestorer> restorer_;
   std::shared_ptr<const IApp> app_;
+  std::shared_ptr<std::int64_t> unplaced_;
   rx::SerialSlot pairing_;
   rx::SerialSlot placing_;
   bool pairedOnce_ = false;
@@ -372,10 +385,11 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
 };
 
 rx::Single<Unit> LayoutRestorer::restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                                 const std::shared_ptr<const IApp>& app) {
+                                                 const std::shared_ptr<const IApp>& app,
+                                                 const std::shared_ptr<std::int64_t>& unplaced) {
   std::weak_ptr<LayoutRestorer> weak = restorer;
-  return rx::singleOf(rx::Observable<Unit>([weak, app](const rx::AnyObserver<Unit>& o) {
-    auto placing = std::make_shared<AppPlacing>(o, weak, app);
+  return rx::singleOf(rx::Observable<Unit>([weak, app, unplaced](const rx::AnyObserver<Unit>& o) {
+    auto placing = std::make_shared<AppPlacing>(o, weak, app, unplaced);
     placing->start();
     return rx::Disposable::of(placing);
   }));

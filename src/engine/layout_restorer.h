@@ -34,9 +34,15 @@ class AppLauncher;
 
 // How long one application's restore may take, from its start.
 inline constexpr auto kRestoreTimeout = std::chrono::seconds(20);
+// How long after its start a process of an application that shows no window
+// yet, and that the agent did not launch, holds the application's restore as
+// one that may be starting (the user started the program a moment ago); once
+// it is that old, or has ended, the restore launches the application.
+inline constexpr auto kStartingProcessHold = std::chrono::seconds(8);
 
 // An application whose restore ended with an error other than the time
-// limit (it could not be launched, for instance), and that error.
+// limit (it could not be launched, for instance), or left windows where they
+// were (WindowsNotPlaced), and that error.
 struct FailedAppRestore {
   IApp app;
   base::Error error;
@@ -92,7 +98,8 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
   rx::Single<MatchedWindows> restoreSharedApp(std::shared_ptr<const IApp> app);
   // `restoreApp`, then the placing of the windows it paired.
   static rx::Single<rx::Unit> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                              const std::shared_ptr<const IApp>& app);
+                                              const std::shared_ptr<const IApp>& app,
+                                              const std::shared_ptr<std::int64_t>& unplaced);
 
   std::shared_ptr<AppLauncher> launcher_;
   std::shared_ptr<WindowPlacer> placer_;

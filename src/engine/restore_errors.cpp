@@ -1,5 +1,7 @@
 #include "engine/restore_errors.h"
 
+#include <string>
+
 #include "winsys/errors.h"
 
 namespace wendrix {
@@ -12,6 +14,12 @@ base::Error FailedToOpenApp::asError() const {
 }
 base::Error NilWeakSelfError::asError() const {
   return winsys::makeDefaultError(kDomain, 1);
+}
+
+base::Error WindowsNotPlaced::asError() const {
+  return base::Error(std::string(kDomain), 1,
+                     std::to_string(count) + (count == 1 ? " window was" : " windows were") +
+                         " not put at the saved place");
 }
 
 }  // namespace wendrix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
@@ -33,6 +34,18 @@ struct FailedToOpenApp {
 struct NilWeakSelfError {
   static constexpr std::string_view kDomain = "Wendrix.NilWeakSelfError";
 
+  base::Error asError() const;
+  static bool is(const base::Error& error) { return error.is(kDomain, 1); }
+};
+
+// Windows of an application that a restore could not put at their saved
+// frames: the window manager did not place them in time. The application's
+// restore goes on and counts as done; whoever asked for it is told.
+struct WindowsNotPlaced {
+  static constexpr std::string_view kDomain = "Wendrix.WindowsNotPlaced";
+  std::int64_t count = 0;
+
+  // Says how many windows were left where they were.
   base::Error asError() const;
   static bool is(const base::Error& error) { return error.is(kDomain, 1); }
 };

@@ -60,13 +60,15 @@ class Placement final : public rx::Disposable::Target {
   // `activationQueue` is the placer's: valid while the placer is.
   Placement(std::shared_ptr<const std::vector<PlannedWindow>> plan, rx::AnyObserver<Unit> observer,
             std::weak_ptr<const WindowPlacer> placer, ActivationQueue* activationQueue,
-            std::optional<std::string> bundleId, std::int32_t pid)
+            std::optional<std::string> bundleId, std::int32_t pid,
+            std::shared_ptr<std::int64_t> unplaced)
       : plan_(std::move(plan)),
         observer_(std::move(observer)),
         placer_(std::move(placer)),
         activationQueue_(activationQueue),
         bundleId_(std::move(bundleId)),
         pid_(pid),
+        unplaced_(std::move(unplaced)),
         remaining_(plan_->size()) {}
 
   // Starts every window's writes in plan order; with none, goes on to the
@@ -101,6 +103,7 @@ class Placement final : public rx::Disposable::Target {
         settle(self, index, *queue, framed.error());
         return;
       }
+      if (!framed.ok() && self->unplaced_) ++*self->unplaced_;
       (*self->plan_)[index].window->setMinimized(false).done(
           [self, index, queue](const base::Result<bool>& restored) {
             if (!restored.ok()) {
@@ -154,6 +157,7 @@ class Placement final : public rx::Disposable::Target {
   ActivationQueue* activationQueue_;
   std::optional<std::string> bundleId_;
   std::int32_t pid_;
+  std::shared_ptr<std::int64_t> unplaced_;
   std::size_t remaining_;
   rx::SerialSlot activation_;
   bool disposed_ = false;
@@ -164,7 +168,8 @@ class Placement final : public rx::Disposable::Target {
 WindowPlacer::WindowPlacer(std::shared_ptr<ActivationQueue> activationQueue)
     : activationQueue_(std::move(activationQueue)) {}
 
-rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, const IApp& app) {
+rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, const IApp& app,
+                                              std::shared_ptr<std::int64_t> unplaced) {
   if (matched.empty()) return rx::Single<Unit>::just({});
   const WindowPtr& first = matched.front().window;
   const winsys::ApplicationPtr owner = first ? first->application() : nullptr;
@@ -182,9 +187,9 @@ rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, con
   std::weak_ptr<const WindowPlacer> weak = weak_from_this();
   return rx::singleOf(rx::Observable<Unit>(
       [plan = std::shared_ptr<const std::vector<PlannedWindow>>(std::move(plan)), weak,
-       queue = activationQueue_.get(), bundleId = app.bundleId,
-       pid](const rx::AnyObserver<Unit>& o) {
-        auto placement = std::make_shared<Placement>(plan, o, weak, queue, bundleId, pid);
+       queue = activationQueue_.get(), bundleId = app.bundleId, pid,
+       unplaced = std::move(unplaced)](const rx::AnyObserver<Unit>& o) {
+        auto placement = std::make_shared<Placement>(plan, o, weak, queue, bundleId, pid, unplaced);
         Placement::start(placement);
         return rx::Disposable::of(placement);
       }));

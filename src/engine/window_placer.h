@@ -4,6 +4,7 @@
 // taken out of the minimized state; then the application is queued to come
 // to the front.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,8 +25,10 @@ class WindowPlacer final : public std::enable_shared_from_this<WindowPlacer> {
 
   // Sets the saved frames of the paired windows, takes them out of the
   // minimized state, then queues the application's activation. Never fails
-  // from a window's failure.
-  rx::Single<rx::Unit> restoreWindows(const MatchedWindows& matched, const IApp& app);
+  // from a window's failure; each window whose frame could not be set adds
+  // one to `unplaced` when given.
+  rx::Single<rx::Unit> restoreWindows(const MatchedWindows& matched, const IApp& app,
+                                      std::shared_ptr<std::int64_t> unplaced = nullptr);
   // Writes the frame (a failure is ignored), then un-minimizes the window (a
   // failure is reported). Fails only on a cancelled write.
   static rx::Single<rx::Unit> setWindowFrame(const winsys::WindowPtr& window, winsys::Rect frame);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/process/process_facts.h"
 #include "platform/xconn/ewmh.h"
 #include "winsys/errors.h"
 
@@ -48,11 +49,9 @@ Promise<winsys::StatePtr> Desktop::initialize(winsys::EventNotifier& notifier) {
     conn_->selectInput(conn_->root(), PropertyChangeMask | SubstructureNotifyMask);
     events_->setLoading(true);
     syncClientList();
-    stacking_ = xconn::clientListStacking(*conn_);
+    front_.stacking(xconn::clientListStacking(*conn_));
     syncActive();
-    // What was on the screen before counts as it is, not as come forward.
-    frontFocusless_ = None;
-    topmost_ = topmostShown();
+    front_.loaded();
     syncFrontmost();
     events_->setLoading(false);
     conn_->flush();
@@ -62,29 +61,30 @@ Promise<winsys::StatePtr> Desktop::initialize(winsys::EventNotifier& notifier) {
 
 std::vector<std::int32_t> Desktop::processesOf(std::int32_t pid) const {
   for (const auto& app : apps_) {
-    if (std::find(app->pids.begin(), app->pids.end(), pid) != app->pids.end()) return app->pids;
+    const auto& pids = app->seen().pids;
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return pids;
   }
   return {pid};
 }
 
 std::optional<std::int32_t> Desktop::frontmostProcess() const {
-  if (!started_ || !frontmost_ || frontmost_->pids.empty()) return std::nullopt;
-  return frontmost_->pids.front();
+  if (!started_ || !frontmost_ || frontmost_->seen().pids.empty()) return std::nullopt;
+  return frontmost_->seen().pids.front();
 }
 
 WindowPtr Desktop::mainWindowOf(const XApplication& app) const {
   // A dialog is never the main window, also while it has the focus: the
   // window it serves stays main.
   auto visible = [](const std::shared_ptr<XWindow>& w) {
-    return w && !w->minimized && !w->isDialog();
+    return w && !w->seen().minimized && !w->isDialog();
   };
-  for (::Window candidate : {active_, app.lastActive}) {
+  for (::Window candidate : {front_.active(), front_.lastActive(app.identity())}) {
     if (candidate == None) continue;
-    for (const auto& w : app.windows) {
+    for (const auto& w : app.seen().windows) {
       if (w->xid == candidate && visible(w)) return w;
     }
   }
-  for (const auto& w : app.windows) {
+  for (const auto& w : app.seen().windows) {
     if (visible(w)) return w;
   }
   return nullptr;
@@ -106,6 +106,7 @@ void Desktop::onEvent(const XEvent& event) {
         if (p.atom == atoms_.netClientList) syncClientList();
         if (p.atom == atoms_.netClientListStacking) syncStacking();
         if (p.atom == atoms_.netActiveWindow) syncActive();
+        if (p.atom == atoms_.netSupportingWmCheck) managerChanged();
         return;
       }
       auto w = find(p.window);
@@ -116,21 +117,31 @@ void Desktop::onEvent(const XEvent& event) {
         if (p.atom == atoms_.netWmState) refreshAbove(*w);
         refreshMinimized(*w);
       } else if (p.atom == atoms_.wendrixDocument) {
-        w->document_ = properties_.document(w->xid);
+        mine(*w).document = properties_.document(w->xid);
       } else if (p.atom == atoms_.wmProtocols) {
-        w->closable = properties_.closable(w->xid);
+        mine(*w).closable = properties_.closable(w->xid);
         refreshTakesFocus(*w);
       } else if (p.atom == XA_WM_HINTS) {
         refreshTakesFocus(*w);
+      } else if (p.atom == atoms_.netFrameExtents) {
+        refreshFrame(*w);
       }
       return;
     }
+    case ReparentNotify:
+      if (auto w = find(event.xreparent.window)) {
+        writer_.reframed(*w, /*newManager=*/false);
+        refreshFrame(*w);
+      }
+      return;
     case ConfigureNotify:
       if (auto w = find(event.xconfigure.window)) refreshFrame(*w);
       return;
     case ClientMessage:
-      if (event.xclient.message_type == atoms_.netActiveWindow)
-        activationAsked(event.xclient.window);
+      if (event.xclient.message_type == atoms_.netActiveWindow) {
+        front_.activationAsked(event.xclient.window);
+        syncFrontmost();
+      }
       return;
     case DestroyNotify:
       if (find(event.xdestroywindow.window)) {
@@ -159,12 +170,10 @@ void Desktop::forgetIgnored(::Window xid) {
 
 void Desktop::onBroken() {
   events_->emitDeferred();
-  for (const auto& [xid, w] : windows_) {
-    w->frameWaits.settleAll(base::Result<Rect>(refused()));
-    w->minimizedWaits.settleAll(base::Result<bool>(refused()));
-  }
+  for (const auto& [xid, w] : windows_)
+    writer_.abandon(*w, refused());
   for (const auto& app : apps_)
-    app->hideWaits.settleAll(base::Result<bool>(refused()));
+    writer_.abandonHide(*app, refused());
 }
 
 // --- windows and applications ----------------------------------------------------
@@ -208,7 +217,8 @@ void Desktop::syncClientList() {
     return it == order.end() ? list.size() : it->second;
   };
   for (const auto& app : apps_) {
-    std::stable_sort(app->windows.begin(), app->windows.end(),
+    auto& windows = mine(*app).windows;
+    std::stable_sort(windows.begin(), windows.end(),
                      [&](auto& a, auto& b) { return rank(a->xid) < rank(b->xid); });
   }
 }
@@ -237,25 +247,24 @@ void Desktop::addWindows(const std::vector<::Window>& xids) {
 
 void Desktop::addWindow(::Window xid, WindowFacts facts) {
   auto window = std::make_shared<XWindow>(weak_from_this(), queue(), xid, nextIdentity_++);
-  window->type = facts.type;
-  window->transient = facts.transient;
-  window->frame_ = facts.frame;
-  window->title_ = std::move(facts.title);
-  window->minimized = facts.minimized;
-  window->above = facts.above;
-  window->document_ = std::move(facts.document);
-  window->closable = facts.closable;
-  window->takesFocus = facts.takesFocus;
-  window->role = std::move(facts.role);
+  WindowSeen& seen = mine(*window);
+  seen.type = facts.type;
+  seen.transient = facts.transient;
+  seen.frame = facts.frame;
+  seen.title = std::move(facts.title);
+  seen.minimized = facts.minimized;
+  seen.above = facts.above;
+  seen.document = std::move(facts.document);
+  seen.closable = facts.closable;
+  seen.takesFocus = facts.takesFocus;
+  seen.role = std::move(facts.role);
 
   auto app = applicationFor(facts.hints);
-  window->app = app;
+  seen.app = app;
   windows_[xid] = window;
-  app->windows.push_back(window);
+  mine(*app).windows.push_back(window);
   events_->emit<winsys::WindowCreatedEvent>(WindowPtr(window));
-  if (!window->minimized && !window->takesFocus) frontFocusless_ = xid;
-  // The window manager may name a window active before listing it.
-  if (xid == active_ && !window->isDialog()) app->lastActive = xid;
+  front_.window(xid, frontFacts(*window));
   updateFocus(*app);
   syncFrontmost();
 }
@@ -275,11 +284,10 @@ std::shared_ptr<XApplication> Desktop::applicationFor(const platform::WindowOwne
       if (auto bundle = bundles_->bundleWithIdentifier(*bundleId)) bundleUrl = bundle->url;
     }
   }
-  if (!bundleUrl && hints.pid > 0) {
-    char path[4096];
-    const std::string link = "/proc/" + std::to_string(hints.pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
-    if (n > 0) bundleUrl = base::Url::fromFilePath(std::string(path, static_cast<size_t>(n)));
+  if (!bundleUrl) {
+    if (auto executable = platform::readProcessExecutable(hints.pid)) {
+      bundleUrl = base::Url::fromFilePath(*executable);
+    }
   }
   std::string key = bundleId ? "id:" + *bundleId
                              : (hints.pid > 0 ? "pid:" + std::to_string(hints.pid)
@@ -291,13 +299,13 @@ std::shared_ptr<XApplication> Desktop::applicationFor(const platform::WindowOwne
   const bool launched = !app;
   if (!app) {
     app = std::make_shared<XApplication>(weak_from_this(), queue(), key, nextIdentity_++);
-    app->bundleId = bundleId;
-    app->bundleUrl = bundleUrl;
+    mine(*app).bundleId = bundleId;
+    mine(*app).bundleUrl = bundleUrl;
     apps_.push_back(app);
   }
-  if (hints.pid > 0 &&
-      std::find(app->pids.begin(), app->pids.end(), hints.pid) == app->pids.end()) {
-    app->pids.push_back(hints.pid);
+  auto& pids = mine(*app).pids;
+  if (hints.pid > 0 && std::find(pids.begin(), pids.end(), hints.pid) == pids.end()) {
+    pids.push_back(hints.pid);
     watchProcess(*app, hints.pid);
   }
   if (launched) events_->emit<winsys::ApplicationLaunchedEvent>(ApplicationPtr(app));
@@ -311,25 +319,26 @@ void Desktop::watchProcess(XApplication& app, std::int32_t pid) {
                                      auto a = weakApp.lock();
                                      if (self && a) self->processExited(*a, pid);
                                    });
-  if (watch) app.processes.push_back(std::move(watch));
+  if (watch) mine(app).processes.push_back(std::move(watch));
 }
 
 void Desktop::processExited(XApplication& app, std::int32_t pid) {
   events_->emitDeferred();
   auto keep = app.shared_from_this();
-  std::erase_if(app.processes, [&](auto& p) { return p->pid() == pid; });
+  std::erase_if(mine(app).processes, [&](auto& p) { return p->pid() == pid; });
   // The application's process identifier becomes that of a process still there.
-  std::erase(app.pids, pid);
+  std::erase(mine(app).pids, pid);
   terminateIfIdle(app);
 }
 
 // An application runs while it has windows or a live process we follow.
 void Desktop::terminateIfIdle(XApplication& app) {
-  if (!app.running || !app.windows.empty() || !app.processes.empty()) return;
+  const AppSeen& seen = app.seen();
+  if (!seen.running || !seen.windows.empty() || !seen.processes.empty()) return;
   auto keep = app.shared_from_this();
-  app.running = false;
+  mine(app).running = false;
   std::erase(apps_, keep);
-  app.hideWaits.settleAll(base::Result<bool>(gone()));
+  writer_.abandonHide(app, gone());
   events_->emit<winsys::ApplicationTerminatedEvent>(ApplicationPtr(keep));
   if (frontmost_ == keep) syncFrontmost();
 }
@@ -340,16 +349,14 @@ void Desktop::removeWindow(::Window xid) {
   auto window = it->second;
   windows_.erase(it);
   conn_->forgetWindow(xid);
-  window->alive = false;
-  window->reapplyTimer.cancel();
-  window->frameWaits.settleAll(base::Result<Rect>(gone()));
-  window->minimizedWaits.settleAll(base::Result<bool>(gone()));
-  auto app = window->app.lock();
-  if (app) std::erase(app->windows, window);
+  mine(*window).alive = false;
+  writer_.abandon(*window, gone());
+  front_.removed(xid);
+  auto app = window->seen().app.lock();
+  if (app) std::erase(mine(*app).windows, window);
   events_->emit<winsys::WindowDestroyedEvent>(WindowPtr(window));
   if (!app) return;
-  std::erase(app->hiddenByUs, xid);
-  writer_.settleHide(*app);
+  writer_.windowLeft(*app, xid);
   updateFocus(*app);
   terminateIfIdle(*app);
 }
@@ -358,8 +365,8 @@ void Desktop::removeWindow(::Window xid) {
 
 void Desktop::refreshTitle(XWindow& w) {
   std::string title = properties_.title(w.xid);
-  if (title == w.title_) return;
-  w.title_ = std::move(title);
+  if (title == w.seen().title) return;
+  mine(w).title = std::move(title);
   events_->emit<winsys::WindowTitleChangedEvent>(WindowPtr(w.shared_from_this()));
 }
 
@@ -367,32 +374,37 @@ void Desktop::refreshFrame(XWindow& w) {
   auto frame = properties_.frame(w.xid);
   if (!frame) return;  // gone: the error or destroy event follows
   const Rect before = w.frame();
-  w.frame_ = *frame;
-  if (w.written == w.frame_) w.written.reset();
-  if (writer_.correctPlacement(w)) return;
-  if (w.reapplying && w.pendingFrame == w.frame_) writer_.finishReapply(w);
+  mine(w).frame = *frame;
+  if (!writer_.frameSeen(w)) return;
   if (w.frame() != before) {
     events_->emit<winsys::WindowFrameChangedEvent>(WindowPtr(w.shared_from_this()));
   }
-  w.frameWaits.settleIf([&](const Rect& target) { return target == w.frame_; },
-                        base::Result<Rect>(w.frame_));
+  writer_.settleFrame(w);
+}
+
+// Another window manager runs: the windows stand where it framed them, and
+// how it places them is learnt anew.
+void Desktop::managerChanged() {
+  std::vector<std::shared_ptr<XWindow>> windows;
+  for (const auto& [xid, w] : windows_)
+    windows.push_back(w);
+  for (const auto& w : windows) {
+    writer_.reframed(*w, /*newManager=*/true);
+    if (w->seen().alive) refreshFrame(*w);
+  }
 }
 
 void Desktop::refreshMinimized(XWindow& w) {
   const bool minimized = properties_.minimized(w.xid);
-  if (minimized == w.minimized) return;
-  w.minimized = minimized;
-  if (minimized && w.reapplying) {
-    // Minimized again before its frame came back: apply it at the next show.
-    w.reapplying = false;
-    w.reapplyTimer.cancel();
-  }
+  if (minimized == w.seen().minimized) return;
+  mine(w).minimized = minimized;
+  writer_.minimizedSeen(w);
   auto self = w.shared_from_this();
   events_->emit<winsys::WindowMinimizedChangedEvent>(WindowPtr(self));
-  auto app = w.app.lock();
-  if (!minimized && !w.takesFocus) frontFocusless_ = w.xid;
-  if (!minimized && w.pendingFrame) writer_.reapplyFrame(w);
-  if (!minimized && app && app->hidden && !app->hiding) writer_.unhide(*app, false);
+  auto app = w.seen().app.lock();
+  front_.window(w.xid, frontFacts(w));
+  if (!minimized && w.asked().pendingFrame) writer_.reapplyFrame(w);
+  if (!minimized && app && app->asked().hidden && !app->asked().hiding) writer_.unhide(*app, false);
   writer_.settleMinimized(w);
   if (app) {
     writer_.settleHide(*app);
@@ -403,58 +415,38 @@ void Desktop::refreshMinimized(XWindow& w) {
 
 void Desktop::refreshAbove(XWindow& w) {
   const bool above = properties_.above(w.xid);
-  if (above == w.above) return;
-  w.above = above;
+  if (above == w.seen().above) return;
+  mine(w).above = above;
+  front_.window(w.xid, frontFacts(w));
   syncFrontmost();
 }
 
 void Desktop::refreshTakesFocus(XWindow& w) {
   const bool takesFocus = properties_.takesFocus(w.xid);
-  if (takesFocus == w.takesFocus) return;
-  w.takesFocus = takesFocus;
+  if (takesFocus == w.seen().takesFocus) return;
+  mine(w).takesFocus = takesFocus;
+  front_.window(w.xid, frontFacts(w));
   syncFrontmost();
 }
 
 void Desktop::syncStacking() {
-  stacking_ = xconn::clientListStacking(*conn_);
+  front_.stacking(xconn::clientListStacking(*conn_));
   syncFrontmost();
 }
 
 void Desktop::syncActive() {
   const ::Window active = xconn::activeWindow(*conn_);
-  if (active == active_) return;
-  auto oldWindow = find(active_);
-  active_ = active;
+  const ::Window before = front_.active();
+  if (active == before) return;
+  auto oldWindow = find(before);
   auto newWindow = find(active);
-  auto oldApp = oldWindow ? oldWindow->app.lock() : nullptr;
-  auto newApp = newWindow ? newWindow->app.lock() : nullptr;
-  // A window activated now is in front of one shown before.
-  if (newWindow) frontFocusless_ = None;
-  if (newApp) {
-    if (!newWindow->isDialog()) newApp->lastActive = active;
-    // Activating a hidden application shows it.
-    if (newApp->hidden && !newApp->hiding) writer_.unhide(*newApp, false);
-  }
+  front_.activated(active);
+  auto oldApp = oldWindow ? oldWindow->seen().app.lock() : nullptr;
+  auto newApp = newWindow ? newWindow->seen().app.lock() : nullptr;
+  // Activating a hidden application shows it.
+  if (newApp && newApp->asked().hidden && !newApp->asked().hiding) writer_.unhide(*newApp, false);
   if (oldApp) updateFocus(*oldApp);
   if (newApp && newApp != oldApp) updateFocus(*newApp);
-  syncFrontmost();
-}
-
-// An activation asked for a window (by us or by a taskbar): the window
-// manager may change nothing (some neither raise nor refocus a window that
-// cannot take the focus), so the request itself decides what is in front.
-// A shown window that cannot take the focus comes forward; a request for the
-// application that has the focus ends the turn of such a window in front.
-void Desktop::activationAsked(::Window xid) {
-  auto w = find(xid);
-  if (!w) return;
-  if (!w->takesFocus && !w->minimized) {
-    frontFocusless_ = xid;
-    return syncFrontmost();
-  }
-  auto active = find(active_);
-  if (!active || frontFocusless_ == None || w->app.lock() != active->app.lock()) return;
-  frontFocusless_ = None;
   syncFrontmost();
 }
 
@@ -462,46 +454,34 @@ void Desktop::updateFocus(XApplication& app) {
   auto self = app.shared_from_this();
   auto main = mainWindowOf(app);
   const ::Window mainId = main ? static_cast<XWindow&>(*main).xid : None;
-  if (mainId != app.lastMain) {
-    app.lastMain = mainId;
+  if (mainId != app.seen().lastMain) {
+    mine(app).lastMain = mainId;
     events_->emit<winsys::ApplicationMainWindowChangedEvent>(ApplicationPtr(self));
   }
   ::Window focused = None;
-  for (const auto& w : app.windows) {
-    if (w->xid == active_) focused = active_;
+  for (const auto& w : app.seen().windows) {
+    if (w->xid == front_.active()) focused = w->xid;
   }
-  if (focused != app.lastFocused) {
-    app.lastFocused = focused;
+  if (focused != app.seen().lastFocused) {
+    mine(app).lastFocused = focused;
     events_->emit<winsys::ApplicationFocusedWindowChangedEvent>(ApplicationPtr(self));
   }
 }
 
-// The frontmost application owns the active window, unless a window that
-// cannot take the focus (xclock) came forward since: shown (mapped or
-// de-iconified) or raised on top of the others. Activating such a window can
-// only show or raise it, and some window managers do not raise it, so being
-// shown is enough. Windows kept above the others (a status icon's stand-in)
-// are not among those on top: nothing raised comes above them.
-void Desktop::syncFrontmost() {
-  const ::Window top = topmostShown();
-  if (top != topmost_) {
-    topmost_ = top;
-    if (auto w = find(top)) frontFocusless_ = w->takesFocus ? None : top;
-  }
-  if (auto w = find(frontFocusless_); w && !w->minimized && !w->takesFocus) {
-    return setFrontmost(w->app.lock());
-  }
-  frontFocusless_ = None;
-  auto active = find(active_);
-  setFrontmost(active ? active->app.lock() : nullptr);
+FrontmostRule::Facts Desktop::frontFacts(const XWindow& w) {
+  const WindowSeen& seen = w.seen();
+  auto app = seen.app.lock();
+  return {app ? app->identity() : FrontmostRule::kNoApp, w.isDialog(), seen.takesFocus,
+          !seen.minimized, seen.above};
 }
 
-::Window Desktop::topmostShown() const {
-  for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
-    auto w = find(*it);
-    if (w && !w->minimized && !w->above) return *it;
+void Desktop::syncFrontmost() {
+  const FrontmostRule::AppId front = front_.frontmost();
+  std::shared_ptr<XApplication> app;
+  for (const auto& a : apps_) {
+    if (a->identity() == front) app = a;
   }
-  return None;
+  setFrontmost(std::move(app));
 }
 
 void Desktop::setFrontmost(std::shared_ptr<XApplication> app) {

@@ -30,6 +30,7 @@
 #include "winsys/events.h"
 #include "x11/desktop_events.h"
 #include "x11/desktop_writer.h"
+#include "x11/frontmost_rule.h"
 #include "x11/model.h"
 #include "x11/window_properties.h"
 #include "x11/x11_window_system.h"
@@ -81,18 +82,21 @@ class Desktop final : public xconn::ConnectionListener,
   void removeWindow(::Window xid);
   // Drops `xid` from the ignored windows, with its event selection.
   void forgetIgnored(::Window xid);
+  void managerChanged();
   void refreshTitle(XWindow& w);
   void refreshAbove(XWindow& w);
   void refreshTakesFocus(XWindow& w);
   void syncStacking();
   void syncActive();
-  void activationAsked(::Window xid);
   void updateFocus(XApplication& app);
-  // Makes the application that counts as frontmost now the frontmost one.
+  // What the frontmost rule is told of a window.
+  static FrontmostRule::Facts frontFacts(const XWindow& w);
+  // Makes the application the rule puts in front the frontmost one.
   void syncFrontmost();
-  // The top window of the stacking that is shown and not kept above others.
-  ::Window topmostShown() const;
   void setFrontmost(std::shared_ptr<XApplication> app);
+  // The parts of the state the desktop owns.
+  static WindowSeen& mine(XWindow& w) { return w.seen(SeenKey{}); }
+  static AppSeen& mine(XApplication& app) { return app.seen(SeenKey{}); }
 
   std::shared_ptr<xconn::Connection> conn_;
   dispatch::MainLoop& loop_;
@@ -109,15 +113,9 @@ class Desktop final : public xconn::ConnectionListener,
   std::map<::Window, std::shared_ptr<XWindow>> windows_;
   std::vector<::Window> ignored_;
   std::vector<std::shared_ptr<XApplication>> apps_;
+  // Which application is in front and which window of each was last active.
+  FrontmostRule front_;
   std::shared_ptr<XApplication> frontmost_;
-  ::Window active_ = None;
-  // The managed windows from bottom to top.
-  std::vector<::Window> stacking_;
-  // The last topmostShown() seen.
-  ::Window topmost_ = None;
-  // A window that cannot take the focus and came forward (shown or raised)
-  // since the last activation: its application is frontmost.
-  ::Window frontFocusless_ = None;
   std::uint64_t nextIdentity_ = 1;
 };
 

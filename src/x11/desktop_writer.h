@@ -59,19 +59,46 @@ class DesktopWriter {
   winsys::Promise<bool> setHidden(XApplication& app, bool hidden);
   void quit(XApplication& app);
 
-  // Whether the frame just read is the written one shifted by the client's
-  // border; if so the offset is learnt and the frame written again.
-  bool correctPlacement(XWindow& w);
+  // The window manager took the window anew: re-parented it, or, with
+  // `newManager`, another one started, which may place windows differently.
+  void reframed(XWindow& w, bool newManager);
+  // The desktop read a new frame of the window. False when the writer asks
+  // again at once (the window came back off by the client's border): the
+  // frame is not announced then.
+  bool frameSeen(XWindow& w);
+  // Settles the frame writes the window has reached.
+  void settleFrame(XWindow& w);
+  // The desktop read a new minimized state of the window.
+  void minimizedSeen(XWindow& w);
+  // Shown again with a frame written while minimized: sends it once more.
   void reapplyFrame(XWindow& w);
-  void finishReapply(XWindow& w);
   void settleMinimized(XWindow& w);
   void settleHide(XApplication& app);
   void unhide(XApplication& app, bool later);
+  // Ends every write waiting on the window, or the application's hiding,
+  // with `error` (the window is gone, the connection is lost).
+  void abandon(XWindow& w, const base::Error& error);
+  void abandonHide(XApplication& app, const base::Error& error);
+  // The application's window `xid` is gone.
+  void windowLeft(XApplication& app, ::Window xid);
 
  private:
+  // Whether the frame just read is the written one shifted by the client's
+  // border; if so the offset is learnt and the frame written again.
+  bool correctPlacement(XWindow& w);
+  void finishReapply(XWindow& w);
   void bringToCurrentDesktop(XWindow& w);
-  void sendMoveResize(XWindow& w, const winsys::Rect& r);
+  // Asks for `r`; with `nudge`, from one pixel off first, so that a window
+  // manager that holds `r` as where the window is moves it all the same.
+  void sendMoveResize(XWindow& w, const winsys::Rect& r, bool nudge = false);
+  // What a frame write does when the window manager did not show the window
+  // at its target in time: once, when the window did not move from `from`,
+  // it asks again from one pixel off; otherwise the write ends.
+  PendingWrites<winsys::Rect>::OnTimeout frameTimeout(XWindow& w, winsys::Rect from, bool retried);
   bool allHiddenIconic(const XApplication& app) const;
+  // The parts of the state the writer owns.
+  static WindowAsked& mine(XWindow& w) { return w.asked(AskedKey{}); }
+  static AppAsked& mine(XApplication& app) { return app.asked(AskedKey{}); }
 
   WriterContext context_;
   WriterOwner& owner_;

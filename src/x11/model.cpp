@@ -23,7 +23,7 @@ base::Error refused() {
 // --- the public objects forward to the desktop -----------------------------------
 
 ApplicationPtr XWindow::application() const {
-  return app.lock();
+  return seen_.app.lock();
 }
 
 Promise<Rect> XWindow::setFrame(Rect frame) {
@@ -50,7 +50,7 @@ winsys::UIElementPtr XWindow::uiElement() const {
 
 WindowPtr XApplication::mainWindow() const {
   auto desktop = desktop_.lock();
-  return desktop && running ? desktop->mainWindowOf(*this) : nullptr;
+  return desktop && seen_.running ? desktop->mainWindowOf(*this) : nullptr;
 }
 
 Promise<bool> XApplication::setHidden(bool value) {
@@ -70,12 +70,12 @@ std::vector<ApplicationPtr> LiveState::runningApplications() const {
 
 std::optional<std::string> XUIElement::attribute(winsys::UIAttribute attribute) const {
   auto w = window_.lock();
-  if (!w || !w->alive) return std::nullopt;
+  if (!w || !w->seen().alive) return std::nullopt;
   switch (attribute) {
     case winsys::UIAttribute::role:
       return "AXWindow";
     case winsys::UIAttribute::subrole:
-      switch (w->type) {
+      switch (w->seen().type) {
         case WindowType::dialog:
           return "AXDialog";
         case WindowType::utility:
@@ -85,11 +85,11 @@ std::optional<std::string> XUIElement::attribute(winsys::UIAttribute attribute) 
       }
       return std::nullopt;
     case winsys::UIAttribute::title:
-      return w->title_;
+      return w->seen().title;
     case winsys::UIAttribute::identifier:
-      return w->role;
+      return w->seen().role;
     case winsys::UIAttribute::document:
-      return w->document_;
+      return w->seen().document;
     case winsys::UIAttribute::path:
       return std::nullopt;
   }
@@ -98,23 +98,23 @@ std::optional<std::string> XUIElement::attribute(winsys::UIAttribute attribute) 
 
 winsys::UIElementPtr XUIElement::parent() const {
   auto w = window_.lock();
-  if (!w || !w->alive) return nullptr;
-  auto app = w->app.lock();
+  if (!w || !w->seen().alive) return nullptr;
+  auto app = w->seen().app.lock();
   return app ? std::make_shared<XApplicationElement>(app) : nullptr;
 }
 
 std::optional<std::string> XApplicationElement::attribute(winsys::UIAttribute attribute) const {
   auto app = application_.lock();
-  if (!app || !app->running) return std::nullopt;
+  if (!app || !app->seen().running) return std::nullopt;
   if (attribute == winsys::UIAttribute::role) return "AXApplication";
   return std::nullopt;
 }
 
 std::optional<std::vector<winsys::UIElementPtr>> XApplicationElement::children() const {
   auto app = application_.lock();
-  if (!app || !app->running) return std::nullopt;
+  if (!app || !app->seen().running) return std::nullopt;
   std::vector<winsys::UIElementPtr> out;
-  for (const auto& window : app->windows)
+  for (const auto& window : app->seen().windows)
     out.push_back(window->uiElement());
   return out;
 }

@@ -18,11 +18,12 @@ X11AccessibilityTrust::X11AccessibilityTrust(std::shared_ptr<xconn::Connection> 
 }
 
 X11AccessibilityTrust::~X11AccessibilityTrust() {
+  adoptionLimit_.cancel();
   if (connection_) connection_->removeListener(this);
 }
 
 bool X11AccessibilityTrust::checkIsProcessTrusted(bool prompt) {
-  const bool trusted = connection_ && xconn::windowManagerPresent(*connection_);
+  const bool trusted = connection_ && xconn::windowManagerPresent(*connection_) && !adopting_;
   if (!trusted && prompt) {
     log_ << "Wendrix needs an X11 session with an EWMH window manager to see and arrange "
             "windows; none was found.\n";
@@ -47,11 +48,33 @@ void X11AccessibilityTrust::watchCheckWindow() {
   if (checkWindow_ != None) connection_->selectInput(checkWindow_, StructureNotifyMask);
 }
 
+void X11AccessibilityTrust::awaitAdoption() {
+  if (xconn::clientsAdopted(*connection_)) return;
+  adopting_ = true;
+  adoptionLimit_.cancel();
+  if (dispatch::MainLoop* loop = connection_->loop()) {
+    adoptionLimit_ = loop->after(kAdoptionLimit, [this] { adoptionEnded(); });
+  }
+}
+
+void X11AccessibilityTrust::adoptionEnded() {
+  if (!adopting_) return;
+  adopting_ = false;
+  adoptionLimit_.cancel();
+  changed();
+}
+
 void X11AccessibilityTrust::onEvent(const XEvent& event) {
-  if (event.type == PropertyNotify && event.xproperty.window == connection_->root() &&
-      event.xproperty.atom == connection_->atoms().netSupportingWmCheck) {
+  const bool rootProperty =
+      event.type == PropertyNotify && event.xproperty.window == connection_->root();
+  if (rootProperty && event.xproperty.atom == connection_->atoms().netSupportingWmCheck) {
+    const ::Window before = checkWindow_;
     watchCheckWindow();
+    if (checkWindow_ != None && checkWindow_ != before) awaitAdoption();
     changed();
+  } else if (rootProperty && adopting_ &&
+             event.xproperty.atom == connection_->atoms().netClientList) {
+    if (xconn::clientsAdopted(*connection_)) adoptionEnded();
   } else if (event.type == DestroyNotify && checkWindow_ != None &&
              event.xdestroywindow.window == checkWindow_) {
     connection_->forgetWindow(checkWindow_);

@@ -2,8 +2,11 @@
 
 // Accessibility access on X11: granted while the display is open and an EWMH
 // window manager runs (without one, windows cannot be minimized, activated or
-// closed through it). Observers hear of every change of the window manager
-// check and of a lost connection. Asking ("prompt") only logs.
+// closed through it). A window manager that starts takes over the windows the
+// last one left one by one, moving them as it frames them: access waits until
+// it lists all of them, or kAdoptionLimit at most. Observers hear of every
+// change of the window manager check, of the end of that wait and of a lost
+// connection. Asking ("prompt") only logs.
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +14,18 @@
 #include <map>
 #include <memory>
 
+#include "dispatch/clock.h"
+#include "dispatch/queue.h"
 #include "platform/xconn/connection.h"
 #include "winsys/accessibility.h"
 
 namespace wendrix::x11 {
 
 namespace xconn = ::platform::xconn;
+
+// How long a window manager that starts may take over the windows before
+// access is granted anyway.
+inline constexpr dispatch::Duration kAdoptionLimit = std::chrono::seconds(3);
 
 class X11AccessibilityTrust final : public winsys::AccessibilityTrust, xconn::ConnectionListener {
  public:
@@ -33,11 +42,16 @@ class X11AccessibilityTrust final : public winsys::AccessibilityTrust, xconn::Co
   void onEvent(const XEvent& event) override;
   void onBroken() override;
   void watchCheckWindow();
+  // A window manager started: access waits until it has taken the windows.
+  void awaitAdoption();
+  void adoptionEnded();
   void changed();
 
   std::shared_ptr<xconn::Connection> connection_;
   std::ostream& log_;
   ::Window checkWindow_ = None;
+  bool adopting_ = false;
+  dispatch::TimerHandle adoptionLimit_;
   std::uint64_t nextToken_ = 1;
   std::map<std::uint64_t, std::function<void()>> observers_;
 };

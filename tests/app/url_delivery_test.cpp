@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -317,6 +318,11 @@ TEST(InstanceTest, OneLockPerSessionAndAStaleSocketMeansNoInstance) {
     auto second = InstanceLock::tryAcquire(paths.lock);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second.value().has_value());
+    // The holder's process id, for whoever looks for the agent.
+    std::ifstream holder(paths.lock);
+    std::string pid;
+    std::getline(holder, pid);
+    EXPECT_EQ(pid, std::to_string(::getpid()));
   }
   auto again = InstanceLock::tryAcquire(paths.lock);
   EXPECT_TRUE(again.ok() && again.value().has_value());
@@ -336,24 +342,6 @@ TEST(InstanceTest, OneLockPerSessionAndAStaleSocketMeansNoInstance) {
 // Each X display has its own agent: the spellings of one display name one
 // instance, other displays (a TCP one included) others.
 TEST(InstanceTest, EachDisplayHasAnInstanceOfItsOwn) {
-  const struct {
-    const char* display;
-    const char* identity;
-  } cases[] = {{":1", ":1"},
-               {":1.0", ":1"},
-               {":1.2", ":1"},
-               {"unix:1", ":1"},
-               {":01", ":1"},
-               {":0", ":0"},
-               {":00.0", ":0"},
-               {"localhost:10.0", "localhost:10"},
-               {"host.example:3", "host.example:3"},
-               {"", ""},
-               {"odd", "odd"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.display);
-    EXPECT_EQ(displayIdentity(c.display), c.identity);
-  }
   support::TempDir temp{"wendrix-displays"};
   const auto folder = temp.path() / "app.Wendrix";
   const InstancePaths one = InstancePaths::in(folder, ":1.0");

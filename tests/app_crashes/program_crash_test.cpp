@@ -9,9 +9,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +174,19 @@ constexpr const char* kHomeVariable = "WENDRIX_PROGRAM_CRASH_HOME";
 constexpr const char* kUrlVariable = "WENDRIX_PROGRAM_CRASH_URL";
 constexpr const char* kReleaseVariable = "WENDRIX_PROGRAM_CRASH_RELEASE";
 constexpr const char* kDelayVariable = "WENDRIX_PROGRAM_CRASH_DELAY_MS";
+// Set: the run may not write where the file modes say it may not, as a
+// user other than root.
+constexpr const char* kUnprivilegedVariable = "WENDRIX_PROGRAM_CRASH_UNPRIVILEGED";
+
+// Gives up the capabilities that let root write past file modes.
+void dropFileModeOverrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+  static_cast<void>(::syscall(SYS_capset, &header, data));
+}
 
 void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl);
 
@@ -180,6 +199,7 @@ TEST(ProgramCrashTest, DISABLED_Program) {
   if (mode == nullptr) GTEST_SKIP() << "started by ACrashIsSentAtTheNextStart...";
   const fs::path home = std::getenv(kHomeVariable);
   const std::string url = std::getenv(kUrlVariable);
+  if (std::getenv(kUnprivilegedVariable) != nullptr) dropFileModeOverrides();
   if (std::string_view(mode) == "crash") {
     crashWithLogsInFlight(home, url, kEvents);
     ::_exit(0);
@@ -217,18 +237,22 @@ TEST(ProgramCrashTest, DISABLED_Program) {
   ::_exit(0);
 }
 
-// Starts the program of one run in a fresh process, ended by SIGALRM after a
-// minute.
+// Starts the program of one run in a fresh process, ended by SIGALRM after
+// two minutes (a start against a locked store waits out the busy timeout at
+// every step, which takes a while on a loaded machine).
+// `output`, when given, becomes the run's standard error.
 pid_t startRun(const char* mode, const fs::path& home, const std::string& url, int release = -1,
-               int delayMs = 0) {
+               int delayMs = 0, bool unprivileged = false, int output = -1) {
   const pid_t child = ::fork();
   if (child != 0) return child;
+  if (unprivileged) ::setenv(kUnprivilegedVariable, "1", 1);
+  if (output >= 0) ::dup2(output, STDERR_FILENO);
   ::setenv(kModeVariable, mode, 1);
   ::setenv(kHomeVariable, home.c_str(), 1);
   ::setenv(kUrlVariable, url.c_str(), 1);
   ::setenv(kReleaseVariable, std::to_string(release).c_str(), 1);
   ::setenv(kDelayVariable, std::to_string(delayMs).c_str(), 1);
-  ::alarm(60);
+  ::alarm(120);
   ::execl("/proc/self/exe", "test_app_crashes", "--gtest_filter=ProgramCrashTest.DISABLED_Program",
           "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
   ::_exit(127);
@@ -251,18 +275,26 @@ struct ProgramFiles {
   }
   // Nothing of a crash is left to process.
   bool crashFilesGone() const {
-    return !fs::exists(reportFile) && filesIn(sdkFolder / "crashes").empty() &&
-           !fs::exists(takenFolder());
+    return !fs::exists(reportFile) && filesIn(keptFolder()).empty() &&
+           filesIn(sdkFolder / "crashes").empty() && !fs::exists(takenFolder());
   }
+  // Where the reporter keeps reports a start could not move.
+  fs::path keptFolder() const { return reportFile.parent_path() / "queued_reports"; }
   // Where the buffer files of earlier crashes wait until their logs are stored.
   fs::path takenFolder() const { return sdkFolder / "crasheslogbuffer.taken"; }
 
   // The fillers a crash left in the crash-time buffer's files, after it
-  // checked that they fill every slot.
+  // checked that they fill every slot. A log the held queue had no room for
+  // went to disk beside the buffer instead, freeing its slot: it counts.
   std::vector<std::string> bufferedFillers() const {
     std::string written;
     std::size_t slots = 0;
-    for (const auto& file : filesIn(sdkFolder / "crasheslogbuffer")) {
+    std::vector<fs::path> files = filesIn(sdkFolder / "crasheslogbuffer");
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(takenFolder(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+      if (it->is_regular_file()) files.push_back(it->path());
+    for (const auto& file : files) {
       if (file.extension() != ".tlmcrasheslogbuffer" || fs::file_size(file) == 0) continue;
       ++slots;
       std::ifstream in(file, std::ios::binary);
@@ -304,6 +336,16 @@ int runToEnd(const char* mode, const fs::path& home, const std::string& url, int
   int status = 0;
   if (child <= 0 || ::waitpid(child, &status, 0) != child) return -1;
   return status;
+}
+
+// Run 1 of a full buffer, to its crash; the fillers it left buffered.
+std::vector<std::string> crashWithEverySlotTakenRun(const fs::path& home, const std::string& url,
+                                                    const ProgramFiles& files) {
+  const int crashed = runToEnd("crash-full", home, url);
+  EXPECT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+  auto events = files.bufferedFillers();
+  EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
+  return events;
 }
 
 // Starts the program again and keeps it running until the server has what
@@ -367,7 +409,7 @@ TEST(ProgramCrashTest, ACrashIsSentAtTheNextStartWithTheLogsItInterrupted) {
   const fs::path& reportFile = files.reportFile;
   const fs::path& sdkFolder = files.sdkFolder;
 
-  // Run 1 crashes (or is ended by SIGALRM after a minute).
+  // Run 1 crashes (or is ended by SIGALRM).
   const pid_t crashed = startRun("crash", home.path(), server.baseUrl());
   ASSERT_GT(crashed, 0);
   int status = 0;
@@ -448,10 +490,8 @@ TEST_P(EarlyCrashTest, TheStartAfterSendsBothCrashesAndTheFirstOnesBufferedLogsO
   tlmtest::LoopbackServer server;
   const ProgramFiles files(home.path());
 
-  const int first = runToEnd("crash-full", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
-  const auto events = files.bufferedFillers();
-  EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
+  const auto events = crashWithEverySlotTakenRun(home.path(), server.baseUrl(), files);
+  ASSERT_FALSE(HasFailure());
   {
     // Out of reach: a batch the server took just before the crash would be
     // sent again at the next start, as any send that is not acknowledged is.
@@ -503,10 +543,8 @@ TEST_P(KilledReplayTest, TheStartAfterSendsEveryBufferedLogOnce) {
   tlmtest::LoopbackServer server;
   const ProgramFiles files(home.path());
 
-  const int crashed = runToEnd("crash-full", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
-  const auto events = files.bufferedFillers();
-  EXPECT_EQ(events.size(), static_cast<std::size_t>(kFillerCount));
+  const auto events = crashWithEverySlotTakenRun(home.path(), server.baseUrl(), files);
+  ASSERT_FALSE(HasFailure());
   {
     // Out of reach, so that nothing it stores is sent before it dies.
     tlmtest::ClosedPort down;
@@ -538,28 +576,208 @@ INSTANTIATE_TEST_SUITE_P(DelaysAfterTheMove, KilledReplayTest,
                          [](const auto& test) { return std::to_string(test.param) + "ms"; });
 
 // A crash report the start cannot move out of the reporter's way (here the
-// crashes folder cannot be made: a file is in its place) stays where it is,
-// and the next start that can sends it.
-TEST(ProgramCrashTest, AReportThatCannotBeMovedIsSentByTheNextStartThatCan) {
+// crashes folder cannot be made: a file is in its place) is kept aside by the
+// reporter; that start ends normally, or crashes 200 ms after arming the
+// reporter, its report written beside the kept one. The next start that can
+// sends every crash.
+class UnmovedReportTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnmovedReportTest, TheNextStartThatCanSendsItAndACrashOfTheStartThatCouldNot) {
   if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  const bool crashesToo = GetParam();
   support::TempDir home{"wendrix-crash-unmoved"};
   tlmtest::LoopbackServer server;
   const ProgramFiles files(home.path());
 
-  const int crashed = runToEnd("crash", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+  const int first = runToEnd("crash", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGSEGV) << "status " << first;
   const fs::path crashes = files.sdkFolder / "crashes";
   fs::remove_all(crashes);
   std::ofstream(crashes).close();  // empty: the start's wait for an empty crashes folder ends
-  const int blocked = runToEnd("store", home.path(), server.baseUrl());
-  ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
-  EXPECT_TRUE(fs::exists(files.reportFile));
+  {
+    // Out of reach: a batch the server took just before a crash would be
+    // sent again at the next start.
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int blocked = runToEnd(crashesToo ? "early-crash" : "store", home.path(),
+                                 crashesToo ? unreachable : server.baseUrl(), 200);
+    if (crashesToo) {
+      ASSERT_TRUE(WIFSIGNALED(blocked) && WTERMSIG(blocked) == SIGSEGV) << "status " << blocked;
+    } else {
+      ASSERT_TRUE(WIFEXITED(blocked) && WEXITSTATUS(blocked) == 0) << "status " << blocked;
+    }
+  }
+  EXPECT_EQ(fs::exists(files.reportFile), crashesToo);
+  EXPECT_EQ(filesIn(files.keptFolder()).size(), 1u);
   EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
 
   fs::remove(crashes);
-  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, kEvents));
-  expectSentOnce(server, 1, kEvents);
+  const std::size_t crashCount = crashesToo ? 2 : 1;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, crashCount, kEvents));
+  expectSentOnce(server, crashCount, kEvents);
+  std::set<int> processIds;
+  for (const auto& log : logsOf(server.requests()))
+    if (log.value("type", "") == "appleError") processIds.insert(log.at("processId").get<int>());
+  EXPECT_EQ(processIds.size(), crashCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondStart, UnmovedReportTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Crashes" : "Ends"; });
+
+// The ways a store refuses every log for a while on real machines.
+enum class Refusal { readOnly, locked, noSpace };
+
+// Holds the store refusing for one start, and lets go.
+class StoreRefusal {
+ public:
+  StoreRefusal(Refusal refusal, const fs::path& home, const ProgramFiles& files)
+      : refusal_(refusal), home_(home), store_(files.sdkFolder / "Logs.sqlite") {}
+  ~StoreRefusal() { end(); }
+
+  // Before the refusing start; an empty text when it holds.
+  std::string begin() {
+    switch (refusal_) {
+      case Refusal::readOnly:
+        // As when a run of another user left the file: the start runs
+        // without root's way past file modes.
+        fs::permissions(store_,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        return {};
+      case Refusal::locked: {
+        // Another program's write transaction, held past the busy timeout.
+        if (sqlite3_open(store_.c_str(), &holder_) != SQLITE_OK) return "cannot open the store";
+        if (sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+          return "cannot lock the store";
+        return {};
+      }
+      case Refusal::noSpace: {
+        // No store yet, and no room for one.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+          fs::remove(fs::path(store_).concat(suffix));
+        filler_ = home_ / "filler";
+        std::ofstream filler(filler_, std::ios::binary);
+        const std::string block(1 << 16, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+        return {};
+      }
+    }
+    return "unknown refusal";
+  }
+  void end() {
+    if (holder_ != nullptr) {
+      sqlite3_exec(holder_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(holder_);
+      holder_ = nullptr;
+    }
+    std::error_code ignored;
+    if (!filler_.empty()) fs::remove(filler_, ignored);
+    filler_.clear();
+    if (refusal_ == Refusal::readOnly)
+      fs::permissions(store_, fs::perms::owner_read | fs::perms::owner_write, ignored);
+  }
+  bool unprivileged() const { return refusal_ == Refusal::readOnly; }
+
+ private:
+  Refusal refusal_;
+  fs::path home_;
+  fs::path store_;
+  sqlite3* holder_ = nullptr;
+  fs::path filler_;
+};
+
+// A small file system of its own, so that it can be filled; unmounted when
+// done.
+class SmallDevice {
+ public:
+  explicit SmallDevice(const fs::path& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=32m,mode=0700") == 0;
+  }
+  ~SmallDevice() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A start at which the store refuses every log for a reason that passes
+// keeps what a crash left: the crash log and the buffered logs are neither
+// sent nor deleted, and the start after sends each of them once.
+class RefusingStoreTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusingStoreTest, TheStartAfterSendsTheCrashAndEveryBufferedLogOnce) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-store-refuses"};
+  std::optional<SmallDevice> device;
+  if (GetParam() == Refusal::noSpace) {
+    device.emplace(home.path());
+    if (!device->mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  }
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+
+  const auto events = crashWithEverySlotTakenRun(home.path(), server.baseUrl(), files);
+  ASSERT_FALSE(HasFailure());
+
+  StoreRefusal refusal(GetParam(), home.path(), files);
+  ASSERT_EQ(refusal.begin(), "");
+  {
+    int release[2];
+    int output[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(output), 0);
+    ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
+    const pid_t refused = startRun("restart", home.path(), server.baseUrl(), release[0], 0,
+                                   refusal.unprivileged(), output[1]);
+    ::close(release[0]);
+    ::close(output[1]);
+    ASSERT_GT(refused, 0);
+    // Until the store has refused the replayed logs and the crash log (each
+    // try waits out the busy timeout while it is locked), as the run says.
+    std::string said;
+    const auto refusedBoth = [&] {
+      return said.find("cannot take logs of CrashesBuffer now") != std::string::npos &&
+             said.find("cannot take logs of Crashes now") != std::string::npos;
+    };
+    char chunk[4096];
+    ssize_t got = 0;
+    while (!refusedBoth() && (got = ::read(output[0], chunk, sizeof chunk)) > 0)
+      said.append(chunk, static_cast<std::size_t>(got));
+    ::close(release[1]);
+    while (::read(output[0], chunk, sizeof chunk) > 0) {
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(refused, &status, 0), refused);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(refusedBoth()) << said;
+  }
+  refusal.end();
+  EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
+  EXPECT_FALSE(files.crashFilesGone());
+
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, events));
+  expectSentOnce(server, 1, events);
+  EXPECT_TRUE(files.crashFilesGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusingStoreTest,
+                         ::testing::Values(Refusal::readOnly, Refusal::locked, Refusal::noSpace),
+                         [](const auto& test) {
+                           switch (test.param) {
+                             case Refusal::readOnly:
+                               return std::string("ReadOnly");
+                             case Refusal::locked:
+                               return std::string("Locked");
+                             case Refusal::noSpace:
+                               return std::string("NoSpace");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace wendrix::testing

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,20 +63,17 @@ class SessionEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const registered =
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-// Polls `done` until it holds or `timeout` passes. An agent's first start
-// in the sanitizer build, with the other test programs running beside it,
-// can take more than ten seconds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  return support::eventually(done, timeout);
-}
-
+// An agent's first start in the sanitizer build, with the other test
+// programs running beside it, can take more than ten seconds.
+using support::eventually;
+using support::kLoadedMachine;
 using support::Process;
 
 // How long a start of the program that ends by itself (an unreachable
-// display, --help) may take. It loads Qt and the agent's libraries: under
-// AddressSanitizer on a busy machine (load 24 on 8 cores) that alone took
-// 3.5-5.5 s, so the limit holds on a loaded two-core CI machine too.
-constexpr auto kStartLimit = 60s;
+// display, --help, a command that starts the agent and hands its URLs over)
+// may take: longer than the command's own limits (60 s for the agent to
+// answer, then the URL's), so that a failure shows what the command said.
+constexpr auto kStartLimit = 2 * kLoadedMachine;
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -83,14 +81,19 @@ class AgentTest : public ::testing::Test {
     if (!XSession::shared().available()) {
       WENDRIX_NO_X_SERVER("No X session: " << XSession::shared().problem());
     }
-    for (const char* dir : {"config", "runtime", "data", "cache"})
+    for (const char* dir : {"config", "runtime", "data", "cache", "state"})
       std::filesystem::create_directories(home.path() / dir);
+    // An agent a client starts in the background becomes the test's child
+    // once that client ends, so that the test can end it and hear how it
+    // ended.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::chmod((home.path() / "runtime").c_str(), 0700);
     env = {"DISPLAY=" + XSession::shared().display(),
            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
            "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(),
            "XDG_DATA_HOME=" + (home.path() / "data").string(),
            "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+           "XDG_STATE_HOME=" + (home.path() / "state").string(),
            "XDG_CONFIG_DIRS=/nonexistent",
            "XDG_CURRENT_DESKTOP=",
            "QT_QPA_PLATFORM=xcb"};
@@ -110,14 +113,90 @@ class AgentTest : public ::testing::Test {
     if (HasFailure()) {
       std::ifstream log(logFile());
       std::cerr << "Program output:\n" << log.rdbuf() << "\n";
+      std::error_code ec;
+      for (const auto& entry :
+           std::filesystem::directory_iterator(home.path() / "state" / "app.Wendrix", ec)) {
+        std::ifstream agentLog(entry.path());
+        std::cerr << "Output of the agent in " << entry.path() << ":\n" << agentLog.rdbuf() << "\n";
+      }
+    }
+    // The agents started in the background end with the test.
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home.path() / "runtime" / "app.Wendrix", ec)) {
+      if (entry.path().extension() != ".lock") continue;
+      if (const auto pid = lockHolder(entry.path())) {
+        ::kill(*pid, SIGKILL);
+        waitForAdopted(*pid, kLoadedMachine);
+      }
     }
   }
 
   std::string logFile() const { return (home.path() / "wendrix.log").string(); }
 
+  // The process that holds the lock file `lock`, when it is an agent a
+  // client of this test started in the background (and so the test's
+  // child); none otherwise.
+  static std::optional<pid_t> lockHolder(const std::filesystem::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    pid_t pid = 0;
+    if (!held || !(std::ifstream(lock) >> pid)) return std::nullopt;
+    // The fourth field of its stat is its parent.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line(std::istreambuf_iterator<char>(stat), {});
+    const auto afterName = line.rfind(')');
+    if (afterName == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(afterName + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent == ::getpid() ? std::optional<pid_t>(pid) : std::nullopt;
+  }
+  // The agent of `display` started in the background by a client that has
+  // ended.
+  std::optional<pid_t> backgroundAgent(
+      const std::string& display = XSession::shared().display()) const {
+    return lockHolder(InstancePaths::in(home.path() / "runtime" / "app.Wendrix", display).lock);
+  }
+  // How an adopted process `pid` ended, once it did within `timeout`.
+  static std::optional<int> waitForAdopted(pid_t pid, std::chrono::milliseconds timeout) {
+    std::optional<int> ended;
+    support::eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) == pid) ended = status;
+          return ended.has_value();
+        },
+        timeout);
+    return ended;
+  }
+  // Ends the agent started in the background with SIGTERM, as a session
+  // does; how it ended.
+  std::optional<int> endBackgroundAgent() {
+    const auto pid = backgroundAgent();
+    if (!pid) return std::nullopt;
+    ::kill(*pid, SIGTERM);
+    return waitForAdopted(*pid, kLoadedMachine);
+  }
+
   std::unique_ptr<Process> wendrix(const std::string& url) {
     return std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM, url}, env,
                                      logFile());
+  }
+
+  // Makes the program the user's handler of wendrix: URLs, as a desktop
+  // registers it, so that xdg-open hands them to it.
+  void registerAsURLHandler() {
+    const auto applications = home.path() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "app.Wendrix.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Wendrix\nExec=" << WENDRIX_PROGRAM
+        << " %u\nMimeType=x-scheme-handler/wendrix;\nNoDisplay=true\n";
+    std::ofstream(home.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/wendrix=app.Wendrix.desktop;\n";
   }
 
   // The layouts in the defaults file of the temporary config home.
@@ -202,6 +281,23 @@ class AgentTest : public ::testing::Test {
     return InstancePaths::in(home.path() / "runtime" / "app.Wendrix", display).socket;
   }
 
+  // Whether an agent listens on `socket`: the file of an agent that was
+  // killed stays behind, and nothing listens there.
+  static bool listening(const std::filesystem::path& socket) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string number, references, protocol, flags, type, state, inode, path;
+      if (fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path &&
+          path == socket.string() && flags == "00010000") {
+        return true;
+      }
+    }
+    return false;
+  }
+
   struct Ended {
     std::optional<int> status;
     std::string output;
@@ -209,7 +305,7 @@ class AgentTest : public ::testing::Test {
   // Runs `argv` with `environment`, its output in a file of its own, until it
   // ends (or `timeout` passes).
   Ended run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            std::chrono::milliseconds timeout = 30s) {
+            std::chrono::milliseconds timeout = kLoadedMachine) {
     const auto log = home.path() / ("run-" + std::to_string(++runs) + ".log");
     Process process(argv, environment, log.string());
     const auto status = process.waitForExit(timeout);
@@ -259,7 +355,7 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
 
   auto agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
   // It listens once it has read what it reads at start.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
   EXPECT_TRUE(agent->running());
   // The crash service looks at it once launching has finished.
   EXPECT_TRUE(eventually(
@@ -280,7 +376,7 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   // Acknowledged: on disk.
   for (const char* name : {"First", "Second"}) {
     auto save = wendrix(std::string("wendrix:save?name=") + name);
-    EXPECT_TRUE(exitedWith(save->waitForExit(10s), 0));
+    EXPECT_TRUE(exitedWith(save->waitForExit(kLoadedMachine), 0));
   }
   EXPECT_EQ(savedLayouts().size(), 2u);
 
@@ -288,14 +384,14 @@ TEST_F(AgentTest, DamagedFilesDoNotStopTheAgentAndAFailedSaveFailsItsCommand) {
   std::filesystem::rename(config, home.path() / "config" / "moved");
   std::ofstream(config) << "a file where the folder was";
   auto third = wendrix("wendrix:save?name=Third");
-  EXPECT_TRUE(exitedWith(third->waitForExit(10s), 1));
+  EXPECT_TRUE(exitedWith(third->waitForExit(kLoadedMachine), 1));
   EXPECT_NE(readAll(logFile()).find("wendrix:save?name=Third: "), std::string::npos)
       << readAll(logFile());
   // So does a name the store cannot hold.
   std::filesystem::remove(config);
   std::filesystem::rename(home.path() / "config" / "moved", config);
   auto nul = wendrix("wendrix:save?name=a%00b");
-  EXPECT_TRUE(exitedWith(nul->waitForExit(10s), 1));
+  EXPECT_TRUE(exitedWith(nul->waitForExit(kLoadedMachine), 1));
   EXPECT_EQ(savedLayouts().size(), 2u);
   EXPECT_TRUE(agent->running());
 }
@@ -355,16 +451,16 @@ TEST_F(AgentTest, ACommandActsOnTheWindowsOfTheDisplayItComesFrom) {
     return std::nullopt;
   };
 
-  auto agent = wendrix("wendrix:save?name=First");
+  // The first command starts the display's agent in the background.
+  EXPECT_TRUE(exitedWith(wendrix("wendrix:save?name=First")->waitForExit(kStartLimit), 0));
   const auto first = firstSavedLayout();
   ASSERT_TRUE(first) << "no layout was saved";
   ASSERT_EQ(first->apps.size(), 1u);
 
   // Started on the second display, the program becomes that display's agent.
   Process secondAgent({WENDRIX_PROGRAM}, onSecond, logFile());
-  ASSERT_TRUE(eventually([&] {
-    return std::filesystem::exists(socketPath(second->display())) || !secondAgent.running();
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return listening(socketPath(second->display())) || !secondAgent.running(); }));
   EXPECT_TRUE(secondAgent.running()) << "the second display's start handed itself to the first's";
   const Ended saved = run({WENDRIX_PROGRAM, "wendrix:save?name=Second"}, onSecond);
   EXPECT_TRUE(exitedWith(saved.status, 0)) << saved.output;
@@ -384,14 +480,14 @@ TEST_F(AgentTest, ACommandActsOnTheWindowsOfTheDisplayItComesFrom) {
     }
   }
   for (auto& save : saves)
-    EXPECT_TRUE(exitedWith(save->waitForExit(60s), 0));
+    EXPECT_TRUE(exitedWith(save->waitForExit(kLoadedMachine), 0));
   for (const std::string& name : names) {
     const auto layout = layoutNamed(name);
     ASSERT_TRUE(layout) << name << " was lost";
     EXPECT_EQ(layout->apps.size(), name[0] == 'A' ? 1u : 0u) << name;
   }
   EXPECT_EQ(savedLayouts().size(), names.size() + 2);
-  EXPECT_TRUE(agent->running());
+  EXPECT_TRUE(backgroundAgent());
   EXPECT_TRUE(secondAgent.running());
 }
 
@@ -423,8 +519,8 @@ TEST_F(AgentTest, AnUnknownOptionIsNamedAndStartsNothing) {
 // A URL that fails: the client says in words what went wrong, naming the
 // URL and what it named, and exits 1.
 TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
-  auto agent = wendrix("wendrix:save?name=Work");
-  ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Work")->waitForExit(kStartLimit), 0));
+  ASSERT_EQ(savedLayouts().size(), 1u) << "no layout was saved";
   const std::string forms =
       "; use wendrix:restore?name=NAME, wendrix:hide?name=NAME or wendrix:save?name=NAME";
   struct Case {
@@ -458,21 +554,20 @@ TEST_F(AgentTest, AFailedURLSaysWhatWentWrong) {
       << nul.output;
   EXPECT_FALSE(holdsErrorCode(nul.output)) << nul.output;
   EXPECT_EQ(savedLayouts().size(), 1u);
-  EXPECT_TRUE(agent->running());
+  EXPECT_TRUE(backgroundAgent());
 }
 
 // An agent started where no window manager runs holds its commands until
-// one starts; a client hears so at once and fails, and so does the start
-// that became the agent.
+// one starts; a client hears so at once and fails, and so does the command
+// that started the agent.
 TEST_F(AgentTest, WithoutAWindowManagerTheClientIsToldAtOnceAndTheCommandRunsLater) {
   XSession::WindowManagerAway away;
   const std::string told =
       "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
       "manager); the command will run once one starts\n";
 
-  auto agent = wendrix("wendrix:save?name=First");
-  ASSERT_TRUE(eventually([&] { return readAll(logFile()).find(told) != std::string::npos; }))
-      << readAll(logFile());
+  EXPECT_TRUE(exitedWith(wendrix("wendrix:save?name=First")->waitForExit(kStartLimit), 1));
+  EXPECT_EQ(readAll(logFile()), told);
   const auto sent = Clock::now();
   const Ended ended = run({WENDRIX_PROGRAM, "wendrix:save?name=Second"}, env);
   EXPECT_LT(Clock::now() - sent, 10s);
@@ -491,12 +586,12 @@ TEST_F(AgentTest, WithoutAWindowManagerTheClientIsToldAtOnceAndTheCommandRunsLat
   EXPECT_EQ(layouts[1].name, "Second");
   // With the window manager, a client hears how its command went.
   EXPECT_TRUE(exitedWith(run({WENDRIX_PROGRAM, "wendrix:save?name=Third"}, env).status, 0));
-  EXPECT_TRUE(agent->running());
+  EXPECT_TRUE(backgroundAgent());
 }
 
 TEST_F(AgentTest, ASaveWithABlankNameIsNamedByTheDateAndTime) {
-  auto agent = wendrix("wendrix:save?name=First");
-  ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=First")->waitForExit(kStartLimit), 0));
+  ASSERT_EQ(savedLayouts().size(), 1u) << "no layout was saved";
   const std::time_t now = std::time(nullptr);
   const std::string year = std::to_string(1900 + std::localtime(&now)->tm_year);
   for (const std::string url : {"wendrix:save?name=", "wendrix:save?name=_%20+%09"}) {
@@ -559,7 +654,7 @@ TEST_F(AgentTest, ARestoreNamesTheProgramsThatCouldNotBeLaunched) {
   }
 
   auto agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
   const Ended ended = run({WENDRIX_PROGRAM, "wendrix:restore?name=Mixed"}, env);
 
   EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.status.value_or(-1);
@@ -590,37 +685,29 @@ TEST_F(AgentTest, EveryAcknowledgedSaveSurvivesAKill) {
   for (int round = 0; round < kRounds; ++round) {
     auto agent =
         std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }));
+    ASSERT_TRUE(eventually([&] { return listening(socketPath()); }));
     std::vector<std::pair<std::string, std::unique_ptr<Process>>> clients;
     for (int i = 0; i < kClients; ++i) {
       const std::string name = "R" + std::to_string(round) + "-" + std::to_string(i);
       clients.emplace_back(name, wendrix("wendrix:save?name=" + name));
     }
     // Killed as soon as a first save is acknowledged, with others in flight.
-    eventually(
-        [&] {
-          for (auto& [name, client] : clients)
-            if (exitedWith(client->waitForExit(0ms), 0)) return true;
-          return false;
-        },
-        10s);
+    eventually([&] {
+      for (auto& [name, client] : clients)
+        if (exitedWith(client->waitForExit(0ms), 0)) return true;
+      return false;
+    });
     ::kill(agent->pid(), SIGKILL);
-    agent->waitForExit(5s);
-    // A client that found no agent became one: it does not end by itself.
-    eventually(
-        [&] {
-          for (auto& [name, client] : clients)
-            if (client->running()) return false;
-          return true;
-        },
-        1500ms);
+    agent->waitForExit(kLoadedMachine);
+    // A client that found no agent started one in the background and
+    // handed its save to it.
     for (auto& [name, client] : clients) {
-      if (client->running()) {
-        client->terminate();
-        client->waitForExit(5s);
-      } else if (exitedWith(client->waitForExit(0ms), 0)) {
-        acknowledged.insert(name);
-      }
+      const auto status = client->waitForExit(kStartLimit);
+      EXPECT_TRUE(status) << name << " did not end";
+      if (exitedWith(status, 0)) acknowledged.insert(name);
+    }
+    if (backgroundAgent()) {
+      EXPECT_TRUE(exitedWith(endBackgroundAgent(), 0));
     }
     auto defaults = platform::FileUserDefaults::open(file);
     ASSERT_TRUE(defaults.ok());
@@ -636,23 +723,24 @@ TEST_F(AgentTest, EveryAcknowledgedSaveSurvivesAKill) {
 }
 
 TEST_F(AgentTest, QuitFromTheTrayMenuEndsTheAgentAtOnceAndKeepsItsData) {
-  auto agent = wendrix("wendrix:save?name=Kept");
-  ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Kept")->waitForExit(kStartLimit), 0));
+  ASSERT_EQ(savedLayouts().size(), 1u) << "no layout was saved";
+  const auto agent = backgroundAgent();
+  ASSERT_TRUE(agent) << "no agent runs";
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
 
   // Without a tray the icon is a small window of its own.
   std::optional<std::pair<int, int>> icon;
-  ASSERT_TRUE(eventually([&] {
-    return (icon = desktop.smallWindowOf(agent->pid(), 64)).has_value();
-  })) << "the status icon did not show";
+  ASSERT_TRUE(eventually([&] { return (icon = desktop.smallWindowOf(*agent, 64)).has_value(); }))
+      << "the status icon did not show";
   desktop.click(icon->first, icon->second);
   ASSERT_TRUE(eventually([&] { return desktop.popupShown(60); })) << "the menu did not open";
   // Quit is the menu's last item.
   desktop.key(XK_Up);
   const auto chosen = Clock::now();
   desktop.key(XK_Return);
-  const auto status = agent->waitForExit(10s);
+  const auto status = waitForAdopted(*agent, kLoadedMachine);
   const auto took = Clock::now() - chosen;
   ASSERT_TRUE(status) << "the agent did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -668,6 +756,43 @@ TEST_F(AgentTest, QuitFromTheTrayMenuEndsTheAgentAtOnceAndKeepsItsData) {
   EXPECT_GE(storedLogsWith("Layout_Saved"), 1);
 }
 
+// `wendrix URL` where no agent runs starts one in the background and ends
+// with the URL's status, so that a caller such as xdg-open returns: 1 for a
+// URL that fails, 0 for one that succeeds. The agent runs on, in a session
+// of its own with its output in its log, and serves the next command.
+TEST_F(AgentTest, ACommandWithNoAgentRunningStartsOneAndEndsWithTheURLsStatus) {
+  const Ended failed = run({WENDRIX_PROGRAM, "wendrix:restore?name=NoSuch"}, env, kStartLimit);
+  EXPECT_TRUE(exitedWith(failed.status, 1)) << failed.status.value_or(-1);
+  EXPECT_EQ(failed.output, "wendrix: wendrix:restore?name=NoSuch: no layout named \"NoSuch\"\n");
+  const auto agent = backgroundAgent();
+  ASSERT_TRUE(agent) << "no agent runs on the display";
+  EXPECT_EQ(::getsid(*agent), *agent);
+  const auto descriptor = [&](int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(
+        "/proc/" + std::to_string(*agent) + "/fd/" + std::to_string(fd), ec);
+  };
+  const auto log = home.path() / "state" / "app.Wendrix" /
+                   InstancePaths::in(home.path(), XSession::shared().display()).log.filename();
+  EXPECT_EQ(descriptor(0), "/dev/null");
+  EXPECT_EQ(descriptor(1), log);
+  EXPECT_EQ(descriptor(2), log);
+  const Ended saved = run({WENDRIX_PROGRAM, "wendrix:save?name=Work"}, env);
+  EXPECT_TRUE(exitedWith(saved.status, 0)) << saved.output;
+  EXPECT_EQ(backgroundAgent(), agent);
+  EXPECT_TRUE(exitedWith(endBackgroundAgent(), 0));
+
+  // Handed over by xdg-open, as the desktop's handler of wendrix: URLs.
+  registerAsURLHandler();
+  const Ended opened = run({"/usr/bin/xdg-open", "wendrix:save?name=Opened"}, env, kStartLimit);
+  EXPECT_TRUE(exitedWith(opened.status, 0)) << opened.output;
+  EXPECT_TRUE(backgroundAgent()) << "no agent runs on the display";
+  std::vector<std::string> names;
+  for (const Layout& layout : savedLayouts())
+    names.push_back(layout.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "Opened"}));
+}
+
 TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   auto client = FixtureClient::start({"--gtk-id", "org.example.Fixture",  //
                                       "--window", "Alpha", "--document", "alpha.txt", "--geometry",
@@ -678,8 +803,11 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
 
-  // The first start becomes the agent and saves once it has started.
-  auto agent = wendrix("wendrix:save?name=Work");
+  // The first start starts the agent in the background and ends once the
+  // agent has saved.
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Work")->waitForExit(kStartLimit), 0));
+  const auto agent = backgroundAgent();
+  ASSERT_TRUE(agent) << "no agent runs";
   const auto layout = firstSavedLayout();
   ASSERT_TRUE(layout) << "no layout was saved";
   const Layout& work = *layout;
@@ -707,10 +835,10 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
 
   // A second start hands the URL to the agent and ends once it is restored.
   auto second = wendrix("wendrix:restore?name=Work");
-  const auto status = second->waitForExit(30s);
+  const auto status = second->waitForExit(kLoadedMachine);
   ASSERT_TRUE(status) << "the second start did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_TRUE(agent->running());
+  EXPECT_EQ(backgroundAgent(), agent);
 
   const bool restored = eventually([&] {
     for (const auto& [doc, w] : windows) {
@@ -729,8 +857,7 @@ TEST_F(AgentTest, URLsSaveAndRestoreRealWindowsThroughOneRunningAgent) {
   EXPECT_TRUE(restored);
 
   // Ended by the session, the agent removes its socket.
-  agent->terminate();
-  const auto ended = agent->waitForExit(5s);
+  const auto ended = endBackgroundAgent();
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
@@ -744,7 +871,7 @@ TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
   ASSERT_TRUE(client);
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
-  auto agent = wendrix("wendrix:save?name=Work");
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Work")->waitForExit(kStartLimit), 0));
   const auto layout = firstSavedLayout();
   ASSERT_TRUE(layout) << "no layout was saved";
   ASSERT_EQ(layout->apps.size(), 1u);
@@ -760,15 +887,13 @@ TEST_F(AgentTest, ARestoreOfTheProgramInFrontDoesNotWaitForItsActivation) {
 
   const auto start = Clock::now();
   auto restore = wendrix("wendrix:restore?name=Work");
-  EXPECT_TRUE(exitedWith(restore->waitForExit(30s), 0));
+  EXPECT_TRUE(exitedWith(restore->waitForExit(kLoadedMachine), 0));
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                           << " ms";
   EXPECT_TRUE(eventually([&] { return sameFrame(desktop.shown(alpha).frame, saved); }))
       << describe(desktop.shown(alpha).frame);
-
-  agent->terminate();
-  EXPECT_TRUE(exitedWith(agent->waitForExit(5s), 0));
+  EXPECT_TRUE(exitedWith(endBackgroundAgent(), 0));
 }
 
 // "Quit them" on a program with unsaved work (an editor with changed text):
@@ -800,22 +925,23 @@ TEST_F(AgentTest, QuitThemAsksAProgramWithUnsavedWorkToCloseAndLeavesItRunning) 
       {"--gtk-id", "org.example.Editor", "--unsaved", "--window", "Draft", "--window", "Notes"});
   ASSERT_TRUE(keep && editor);
 
-  // The first start becomes the agent and restores; a second start asks
-  // again and ends once that restore is done. Each restore quits the editor.
-  auto agent = wendrix("wendrix:restore?name=Focus");
-  EXPECT_EQ(editor->nextLine(30s), "close Draft");
-  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+  // The first start starts the agent and ends once it has restored; a second
+  // start asks again and ends once that restore is done. Each restore quits
+  // the editor.
+  auto first = wendrix("wendrix:restore?name=Focus");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Draft");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Notes");
+  EXPECT_TRUE(exitedWith(first->waitForExit(kLoadedMachine), 0));
   auto again = wendrix("wendrix:restore?name=Focus");
-  EXPECT_TRUE(exitedWith(again->waitForExit(30s), 0));
-  EXPECT_EQ(editor->nextLine(5s), "close Draft");
-  EXPECT_EQ(editor->nextLine(5s), "close Notes");
+  EXPECT_TRUE(exitedWith(again->waitForExit(kLoadedMachine), 0));
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Draft");
+  EXPECT_EQ(editor->nextLine(kLoadedMachine), "close Notes");
 
   EXPECT_EQ(::kill(editor->pid(), 0), 0);
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
   EXPECT_EQ(desktop.windowsOf(editor->pid()).size(), 2u);
-  agent->terminate();
-  EXPECT_TRUE(exitedWith(agent->waitForExit(10s), 0));
+  EXPECT_TRUE(exitedWith(endBackgroundAgent(), 0));
 }
 
 // A restore ends when its windows are placed and its applications brought
@@ -848,8 +974,8 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
   ASSERT_TRUE(eventually([&] {
     return desktop.windowsByDocument().size() == static_cast<std::size_t>(count);
   })) << "the fixture windows did not all show";
-  // The first start becomes the agent and saves once it has started.
-  auto agent = wendrix("wendrix:save?name=Timed");
+  // The first start starts the agent and ends once it has saved.
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Timed")->waitForExit(kStartLimit), 0));
   const auto layout = firstSavedLayout();
   ASSERT_TRUE(layout) << "no layout was saved";
   std::map<std::string, Rect> frames;
@@ -875,13 +1001,11 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
   auto restore = std::async(std::launch::async, [this] {
     return sendURLsToInstance(socketPath(), {"wendrix:restore?name=Timed"});
   });
-  const bool placed = eventually(
-      [&] {
-        for (const auto& [doc, w] : windows)
-          if (!sameFrame(desktop.shown(w).frame, frames[doc])) return false;
-        return true;
-      },
-      30s);
+  const bool placed = eventually([&] {
+    for (const auto& [doc, w] : windows)
+      if (!sameFrame(desktop.shown(w).frame, frames[doc])) return false;
+    return true;
+  });
   const std::chrono::duration<double> untilPlaced = Clock::now() - start;
   ASSERT_TRUE(placed) << "the windows did not come back";
   const auto restored = restore.get();
@@ -889,8 +1013,7 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
       << (restored.ok() ? "no agent" : restored.error().description);
 
   // Ended, the agent stores what it logged.
-  agent->terminate();
-  ASSERT_TRUE(exitedWith(agent->waitForExit(10s), 0));
+  ASSERT_TRUE(exitedWith(endBackgroundAgent(), 0));
   const auto seconds = storedSecondsOf("Layout_Restored");
   ASSERT_EQ(seconds.size(), 1u);
   constexpr double kActivationGrace = 0.1;
@@ -940,14 +1063,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   Desktop desktop(XSession::shared().display());
   ASSERT_TRUE(desktop.open());
 
-  // The user's handler of wendrix: URLs, as a desktop registers it.
-  const auto applications = home.path() / "data" / "applications";
-  std::filesystem::create_directories(applications);
-  std::ofstream(applications / "app.Wendrix.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Wendrix\nExec=" << WENDRIX_PROGRAM
-      << " %u\nMimeType=x-scheme-handler/wendrix;\nNoDisplay=true\n";
-  std::ofstream(home.path() / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/wendrix=app.Wendrix.desktop;\n";
+  registerAsURLHandler();
 
   // The agent under strace, which records every network call of it and its
   // threads. A traced process cannot be checked for leaks.
@@ -963,12 +1079,11 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   Process tracer({"/usr/bin/strace", "-f", "-qq", "-e", "trace=network", "-o", trace.string(),
                   WENDRIX_PROGRAM},
                  traced, logFile());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socketPath()); }, 20s))
-      << "the agent did not start";
+  ASSERT_TRUE(eventually([&] { return listening(socketPath()); })) << "the agent did not start";
 
   // A save handed over by xdg-open, then a restore by a second start.
   auto opener = Process({"/usr/bin/xdg-open", "wendrix:save?name=Work"}, env, logFile());
-  const auto opened = opener.waitForExit(10s);
+  const auto opened = opener.waitForExit(kLoadedMachine);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(WIFEXITED(*opened) && WEXITSTATUS(*opened) == 0);
   ASSERT_TRUE(eventually([&] { return savedLayouts().size() == 1; })) << "no layout was saved";
@@ -977,7 +1092,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   const Rect saved = savedLayouts()[0].apps.at(0).windows.at(0).rect;
   desktop.move(windows["alpha.txt"], 500, 400);
   auto restore = wendrix("wendrix:restore?name=Work");
-  const auto restored = restore->waitForExit(10s);
+  const auto restored = restore->waitForExit(kLoadedMachine);
   ASSERT_TRUE(restored);
   EXPECT_TRUE(WIFEXITED(*restored) && WEXITSTATUS(*restored) == 0);
   EXPECT_TRUE(
@@ -990,7 +1105,7 @@ TEST_F(AgentTest, ADefaultBuildLooksNothingUpAndConnectsNowhere) {
   const auto agent = childOf(tracer.pid());
   ASSERT_TRUE(agent);
   ::kill(*agent, SIGTERM);
-  const auto ended = tracer.waitForExit(10s);
+  const auto ended = tracer.waitForExit(kLoadedMachine);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 

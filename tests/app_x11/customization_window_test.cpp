@@ -131,7 +131,16 @@ class CustomizationWindowOnXTest : public ::testing::Test {
         agent_->agent().delegate()->customizationWindow()->openEditWindow(std::nullopt));
     EXPECT_TRUE(controller_);
     QWidget* widget = agent_->backend().widgetFor(*controller_->window());
-    EXPECT_TRUE(processUntil([&] { return widget && widget->isVisible(); }));
+    // Settled: the window manager has framed and shown it, where Qt knows it
+    // to be (clicks go to screen positions taken from Qt).
+    EXPECT_TRUE(processUntil([&] {
+      if (!widget || !widget->isVisible()) return false;
+      const auto window = static_cast<::Window>(widget->winId());
+      if (!desktop_->managed(window)) return false;
+      const XRectangle at = desktop_->shown(window).frame;
+      const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+      return origin.x() == at.x && origin.y() == at.y;
+    })) << "the window manager did not show the window";
     return *controller_;
   }
   QListWidget* layoutList() {
@@ -234,8 +243,6 @@ TEST_F(CustomizationWindowOnXTest, SavesShowNoOtherWindowWhileItIsOpen) {
   openWindow();
   QListWidget* list = layoutList();
   ASSERT_NE(list, nullptr);
-  // Settled: the window and its frame are on the screen.
-  processUntil([] { return false; }, 500ms);
 
   TopLevelWatch watch(XSession::shared().display());
   ASSERT_TRUE(watch.open());
@@ -257,7 +264,6 @@ TEST_F(CustomizationWindowOnXTest, ARenameEndedByClickingAnotherLayoutKeepsBoth)
   save("Work");
   save("Home");
   auto& details = openWindow().splitViewController().details();
-  processUntil([] { return false; }, 300ms);
   ASSERT_TRUE(processUntil([&] { return layoutList()->count() == 2; }));
   typeName(0, "Office");
 

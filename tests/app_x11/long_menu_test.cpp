@@ -110,7 +110,7 @@ TEST_P(LongTrayMenuTest, OpensAtItsTopWithItsFixedItemsInSight) {
   if (!wmTray) {
     trayer.emplace(std::vector<std::string>{"trayer", "--edge", c.edge}, std::vector<std::string>{},
                    "/dev/null");
-    ASSERT_TRUE(support::eventually([&] { return desktop.trayOwned(); }, 10s));
+    ASSERT_TRUE(support::eventually([&] { return desktop.trayOwned(); }));
   }
 
   ASSERT_EQ(qtAgent.start(), "");
@@ -124,7 +124,7 @@ TEST_P(LongTrayMenuTest, OpensAtItsTopWithItsFixedItemsInSight) {
 
   auto& backend = qtAgent.backend();
   const auto& item = qtAgent.agent().delegate()->statusItem();
-  ASSERT_TRUE(processUntil([&] { return backend.statusFallbackWidget(*item) == nullptr; }, 10s));
+  ASSERT_TRUE(processUntil([&] { return backend.statusFallbackWidget(*item) == nullptr; }));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const bool top = c.edge == std::string("top");
   // The menu opens once the icon sits in the tray at its edge (the tray host

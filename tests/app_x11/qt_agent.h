@@ -18,6 +18,7 @@
 #include "app/composition.h"
 #include "dispatch/main_loop.h"
 #include "platform/defaults/user_defaults.h"
+#include "support/loaded_machine.h"
 #include "support/scoped_app_identity.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,7 @@ namespace wendrix::qt_agent {
 // Runs Qt's loop (and the main loop inside it) until `done` holds or
 // `limit` passes.
 inline bool processUntil(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                         std::chrono::milliseconds limit = support::kLoadedMachine) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -73,6 +74,15 @@ class Desktop {
       XFree(data);
     }
     return s;
+  }
+
+  // Whether the window manager manages `w` and shows it: listed, and mapped
+  // in its frame.
+  bool managed(Window w) {
+    const std::vector<Window> listed = clientList();
+    XWindowAttributes attributes{};
+    return std::find(listed.begin(), listed.end(), w) != listed.end() &&
+           XGetWindowAttributes(display_, w, &attributes) && attributes.map_state == IsViewable;
   }
 
   // Whether a tray host owns the display's tray selection now.

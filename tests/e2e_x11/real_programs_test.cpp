@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/x_display.h"
 #include "platform/defaults/file_user_defaults.h"
+#include "platform/process/process_facts.h"
 #include "storage/defaults_storage.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
@@ -57,10 +59,8 @@ class SessionEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* const registered =
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  return support::eventually(done, timeout);
-}
-
+using support::eventually;
+using support::kLoadedMachine;
 using support::Process;
 
 struct Frame {
@@ -146,21 +146,9 @@ class Screen {
     }
     return iconic;
   }
-  Window activeWindow() {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1) {
-      active = *reinterpret_cast<Window*>(data);
-    }
-    if (data) XFree(data);
-    return active;
-  }
+  Window activeWindow() { return rootWindow("_NET_ACTIVE_WINDOW"); }
+  // The window manager's check window.
+  Window checkWindow() { return rootWindow("_NET_SUPPORTING_WM_CHECK"); }
   // Whether the active window stays the same for `quiet`, within `timeout`.
   bool activeWindowSettles(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
     Window last = activeWindow();
@@ -238,6 +226,23 @@ class Screen {
     return found;
   }
 
+  // The window a property of the root names.
+  Window rootWindow(const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window named = None;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, property, False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1) {
+      named = *reinterpret_cast<Window*>(data);
+    }
+    if (data) XFree(data);
+    return named;
+  }
+
   Display* display_;
 };
 
@@ -255,6 +260,9 @@ const Program kPrograms[] = {
 // Windows outside the layout: a program started after the save, and the
 // agent's own window (shown where no tray is).
 const char* const kOutsider = "XEyes";
+// The executables of every program the tests start, by the test or the agent.
+const std::vector<std::string> kAllPrograms = {
+    "/usr/bin/xterm", "/usr/bin/xclock", "/usr/bin/xcalc", "/usr/bin/xeyes", "/usr/bin/featherpad"};
 bool inLayout(const std::string& wmClass) {
   return wmClass != kOutsider && wmClass != "wendrix";
 }
@@ -303,12 +311,15 @@ class RealProgramsTest : public ::testing::Test {
     }
     if (agent) {
       agent->terminate();
-      agent->waitForExit(5s);
+      EXPECT_TRUE(agent->waitForExit(kLoadedMachine)) << "the agent did not end on SIGTERM";
     }
-    // The programs the agent launched outlive it: leave an empty desktop to
-    // the next test.
+    // The programs the agent launched outlive it: leave an empty desktop,
+    // and no program still ending, to the next test, whose agent would take
+    // one for a program starting.
     if (screen) {
+      const std::vector<pid_t> left = programProcesses(kAllPrograms);
       EXPECT_TRUE(screen->closeAll()) << "windows are left on the desktop";
+      EXPECT_TRUE(allEnded(left)) << "a program whose windows closed did not end";
     }
   }
 
@@ -320,17 +331,29 @@ class RealProgramsTest : public ::testing::Test {
   }
 
   // Hands `url` to the agent (the first call starts it) and waits until the
-  // client has handed it over.
+  // client has handed it over and heard that it was carried out.
   void send(const std::string& url) {
     if (!agent) {
-      agent =
-          std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM, url}, env, logFile());
-      return;
+      // In the test's hands, so that the test ends it: a command that finds
+      // no agent listening would start one in the background.
+      agent = std::make_unique<Process>(std::vector<std::string>{WENDRIX_PROGRAM}, env, logFile());
+      ASSERT_TRUE(eventually([&] { return agentListens(); }, 60s)) << "the agent did not start";
     }
     Process client({WENDRIX_PROGRAM, url}, env, logFile());
-    const auto status = client.waitForExit(30s);
-    ASSERT_TRUE(status) << url << ": the client did not end";
+    const auto status = client.waitForExit(kLoadedMachine);
+    ASSERT_TRUE(status) << url << ": the client did not end in " << kLoadedMachine.count()
+                        << " s, though its own deadlines should have ended it";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << url;
+  }
+
+  // Whether the agent's socket is there.
+  bool agentListens() const {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home.path() / "runtime" / "app.Wendrix", ec)) {
+      if (entry.path().extension() == ".socket") return true;
+    }
+    return false;
   }
 
   struct Ended {
@@ -342,7 +365,7 @@ class RealProgramsTest : public ::testing::Test {
   Ended run(const std::string& url) {
     const auto log = home.path() / ("client-" + std::to_string(++clients) + ".log");
     Process client({WENDRIX_PROGRAM, url}, env, log.string());
-    const auto status = client.waitForExit(30s);
+    const auto status = client.waitForExit(kLoadedMachine);
     std::ifstream in(log);
     return {status, std::string(std::istreambuf_iterator<char>(in), {})};
   }
@@ -369,6 +392,54 @@ class RealProgramsTest : public ::testing::Test {
     std::optional<Layout> layout;
     eventually([&] { return (layout = layoutNamed(name)).has_value(); });
     return layout;
+  }
+
+  // The live processes on the session's display that run one of
+  // `executables` (absolute paths); a process that has ended but is not yet
+  // reaped runs nothing.
+  static std::vector<pid_t> programProcesses(const std::vector<std::string>& executables) {
+    const std::string display = "DISPLAY=" + XSession::shared().display();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code linkError;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+      if (linkError ||
+          std::find(executables.begin(), executables.end(), exe.string()) == executables.end()) {
+        continue;
+      }
+      std::ifstream environ(entry.path() / "environ");
+      for (std::string variable; std::getline(environ, variable, '\0');) {
+        if (variable == display) {
+          out.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  // Whether every process of `pids` ends (a zombie has ended), each waited
+  // on through its pidfd; names those that did not.
+  static bool allEnded(const std::vector<pid_t>& pids) {
+    bool ended = true;
+    for (pid_t pid : pids) {
+      if (support::waitUntilEnded(pid, kLoadedMachine)) continue;
+      ADD_FAILURE() << "process " << pid << " did not end in " << kLoadedMachine.count() << " s";
+      ended = false;
+    }
+    return ended;
+  }
+  // Quits the programs with these WM_CLASS classes as a user quits them (by
+  // their windows), and waits until their processes have ended, so that the
+  // next step never meets one still ending.
+  bool quit(const std::vector<std::string>& wmClasses,
+            const std::vector<std::string>& executables) {
+    const std::vector<pid_t> running = programProcesses(executables);
+    if (!screen->close(wmClasses)) {
+      ADD_FAILURE() << "the window manager still lists their windows";
+      return false;
+    }
+    return allEnded(running);
   }
 
   // The saved frames of each program, sorted.
@@ -412,24 +483,6 @@ class RealProgramsTest : public ::testing::Test {
   int clients = 0;
 };
 
-// Whether a live process on `display` runs one of `programs` (absolute
-// paths); a process that has ended but is not yet reaped runs nothing.
-bool anyRunning(const std::string& display, const std::vector<std::string>& programs) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::error_code linkError;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    if (linkError || std::find(programs.begin(), programs.end(), exe.string()) == programs.end()) {
-      continue;
-    }
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string variable; std::getline(environ, variable, '\0');) {
-      if (variable == "DISPLAY=" + display) return true;
-    }
-  }
-  return false;
-}
-
 bool exitedWith(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
@@ -451,12 +504,12 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   }));
   ASSERT_TRUE(save("Start"));
   xclock.terminate();
-  xclock.waitForExit(5s);
+  ASSERT_TRUE(xclock.waitForExit(kLoadedMachine)) << "xclock did not end on SIGTERM";
   ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].empty(); }));
 
+  // Gone once the server has no window manager; the agent asks the server
+  // for one at each command.
   XSession::WindowManagerAway away;
-  // Long enough for the agent to have seen the window manager go.
-  std::this_thread::sleep_for(2s);
   const std::string told =
       "wendrix: no window manager is running (Wendrix needs an X11 session with an EWMH window "
       "manager); the command will run once one starts\n";
@@ -490,6 +543,142 @@ TEST_F(RealProgramsTest, CommandsWaitWhileTheWindowManagerIsGoneAndRunOnceItIsBa
   EXPECT_EQ(savedLayouts().size(), 2u);
 }
 
+// The frames on screen of the programs with these WM_CLASS classes, by
+// bundle id, sorted.
+std::map<std::string, std::vector<Frame>> framesOn(Screen& screen,
+                                                   const std::vector<std::string>& wmClasses) {
+  std::map<std::string, std::vector<Frame>> out;
+  auto windows = screen.windowsByProgram();
+  for (const Program& p : kPrograms) {
+    if (std::find(wmClasses.begin(), wmClasses.end(), p.wmClass) == wmClasses.end()) continue;
+    auto& frames = out[p.bundleId];
+    for (Window w : windows[p.wmClass])
+      frames.push_back(screen.frame(w));
+    std::sort(frames.begin(), frames.end());
+  }
+  return out;
+}
+
+// The window manager frames every window anew: restarted to reload its
+// settings, or killed and started again. It shows the windows the agent had
+// placed some pixels off (the title bar's height under openbox), and may
+// take a request for the place it last granted as done. Every restore after
+// puts each window back to the pixel, as fast as usual; a save made as soon
+// as the manager is back stores where the windows show; two restores held
+// while it was gone launch a missing program once.
+TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindowsAnew) {
+  const std::vector<std::string> placed = {"XTerm", "XClock"};
+  start({"xterm", "-geometry", "40x8+30+40"});
+  start({"xterm", "-bw", "5", "-geometry", "50x10+420+40"});
+  start({"xclock", "-geometry", "120x120+900+40"});
+  auto shownAtStart = [&] {
+    auto windows = screen->windowsByProgram();
+    return windows["XTerm"].size() == 2 && windows["XClock"].size() == 1;
+  };
+  ASSERT_TRUE(eventually(shownAtStart));
+  const std::optional<Layout> start = save("Start");
+  ASSERT_TRUE(start);
+  const auto saved = savedFrames(*start);
+  ASSERT_EQ(saved, framesOn(*screen, placed));
+  Display* display = XOpenDisplay(XSession::shared().display().c_str());
+  ASSERT_TRUE(display);
+
+  // Each restore answers as usual, well before a write to the window manager
+  // would time out, with every window at its saved place.
+  auto restoresInPlace = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto began = Clock::now();
+    const Ended ended = run("wendrix:restore?name=Start");
+    [[maybe_unused]] const auto took = Clock::now() - began;
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Not after a write's time-out (2 s). A sanitized build on a loaded
+    // machine takes about that long anyway.
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+#endif
+  };
+  auto moveAside = [&] {
+    auto windows = screen->windowsByProgram();
+    for (const std::string& program : placed) {
+      for (Window w : windows[program]) {
+        const Frame f = screen->frame(w);
+        screen->moveResize(w, f.x + 260, f.y + 345, f.width, f.height);
+      }
+    }
+    // Every window away from its saved place.
+    return eventually([&] {
+      for (const auto& [id, frames] : framesOn(*screen, placed)) {
+        for (const Frame& f : frames) {
+          if (std::find(saved.at(id).begin(), saved.at(id).end(), f) != saved.at(id).end())
+            return false;
+        }
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(moveAside());
+  restoresInPlace("placed by the agent");
+
+  const bool openbox = XSession::shared().windowManager() == "openbox";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (openbox) {
+      // The old check window goes; the new one may get the same id.
+      const Window before = screen->checkWindow();
+      XSelectInput(display, before, StructureNotifyMask);
+      XSync(display, False);
+      Process restart({"openbox", "--restart"}, env, logFile());
+      ASSERT_TRUE(restart.waitForExit(10s));
+      bool ended = false;
+      ASSERT_TRUE(eventually([&] {
+        while (XPending(display)) {
+          XEvent event;
+          XNextEvent(display, &event);
+          ended = ended || (event.type == DestroyNotify && event.xdestroywindow.window == before);
+        }
+        return ended && screen->checkWindow() != None && shownAtStart();
+      })) << "openbox did not restart";
+      std::this_thread::sleep_for(2s);  // as a user restores, once the windows are back
+      restoresInPlace("after openbox --restart");
+    }
+
+    // Killed with a save held: once back, the save stores where the windows
+    // show.
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:save?name=Held" + std::to_string(round)).status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    std::optional<Layout> held;
+    ASSERT_TRUE(eventually(
+        [&] { return (held = layoutNamed("Held" + std::to_string(round))).has_value(); }));
+    std::this_thread::sleep_for(500ms);  // a move that followed would show by now
+    EXPECT_EQ(savedFrames(*held), framesOn(*screen, placed));
+    restoresInPlace("after the manager was killed");
+
+    // Killed with two restores held, xclock quit: once back, both run,
+    // xclock is launched once and every window goes to its place.
+    ASSERT_TRUE(screen->close({"XClock"}));
+    {
+      XSession::WindowManagerAway away;
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 1));
+      ASSERT_TRUE(away.bringBack());
+    }
+    EXPECT_TRUE(eventually([&] { return framesOn(*screen, placed) == saved; }))
+        << "windows stayed off their saved places";
+    std::this_thread::sleep_for(1500ms);  // a second launch would show by now
+    EXPECT_EQ(screen->windowsByProgram()["XClock"].size(), 1u);
+    EXPECT_EQ(framesOn(*screen, placed), saved);
+    restoresInPlace("after restores held while the manager was gone");
+  }
+  XCloseDisplay(display);
+}
+
 // Programs that a restore has just launched, or that the user has just
 // started, show no window yet, and still run: a restore that follows at
 // once launches no second copy.
@@ -514,30 +703,92 @@ TEST_F(RealProgramsTest, AProgramThatShowsNoWindowYetIsNotLaunchedAgain) {
     return shown;
   };
 
-  // Quit, as a user quits them, before the next restore.
-  auto quit = [&] {
-    return screen->close(kTwoPrograms) && eventually([&] {
-             return !anyRunning(XSession::shared().display(),
-                                {"/usr/bin/xterm", "/usr/bin/xclock"});
-           });
+  // Quit, as a user quits them, before the next restore: their processes
+  // have ended, and none of them is left without a window.
+  const std::vector<std::string> executables = {"/usr/bin/xterm", "/usr/bin/xclock"};
+  auto quitBoth = [&] {
+    return quit(kTwoPrograms, executables) &&
+           eventually([&] { return programProcesses(executables).empty(); });
   };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("two restores, round " + std::to_string(round));
-    ASSERT_TRUE(quit());
+    ASSERT_TRUE(quitBoth());
     Process first({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
     std::this_thread::sleep_for(100ms);
     Process second({WENDRIX_PROGRAM, "wendrix:restore?name=Start"}, env, logFile());
-    EXPECT_TRUE(exitedWith(first.waitForExit(30s), 0));
-    EXPECT_TRUE(exitedWith(second.waitForExit(30s), 0));
+    EXPECT_TRUE(exitedWith(first.waitForExit(kLoadedMachine), 0));
+    EXPECT_TRUE(exitedWith(second.waitForExit(kLoadedMachine), 0));
     EXPECT_TRUE(onceEach());
   }
 
   SCOPED_TRACE("a restore just after the user started xterm");
-  ASSERT_TRUE(quit());
-  start({"xterm", "-geometry", "40x8+30+40"});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(quitBoth());
+  // Started: running xterm (no longer the test's copy of itself), its window
+  // not necessarily shown.
+  const Process& xterm = start({"xterm", "-geometry", "40x8+30+40"});
+  ASSERT_TRUE(eventually([&] { return xterm.runs("/usr/bin/xterm"); })) << "xterm did not start";
   EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Start").status, 0));
   EXPECT_TRUE(onceEach());
+}
+
+// The live processes on `display` that run `program` (an absolute path):
+// one that has ended but is not yet reaped runs nothing.
+std::vector<pid_t> liveProcessesOf(const std::string& display, const std::string& program) {
+  std::vector<pid_t> found;
+  for (const platform::ProcessRecord& process :
+       platform::takeProcessSnapshot(std::chrono::hours(24 * 365), {}).processes) {
+    if (process.stat.ending() || process.executable != program) continue;
+    if (process.display && base::sameDisplay(*process.display, display)) {
+      found.push_back(process.stat.pid);
+    }
+  }
+  return found;
+}
+
+// The user quit a program a moment ago and it is still ending when a
+// restore starts: ended but not yet reaped by its parent, or alive with its
+// window gone (stopped here, as a loaded machine may hold a program that is
+// quitting). Each restore launches it once and answers success.
+TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) {
+  const std::string display = XSession::shared().display();
+  const std::string xclock = std::filesystem::canonical("/usr/bin/xclock").string();
+  Process& first = start({"xclock", "-geometry", "120x120+900+40"});
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].size() == 1; }));
+  ASSERT_TRUE(save("Clock"));
+  auto clocks = [&] { return screen->windowsByProgram()["XClock"]; };
+
+  {
+    SCOPED_TRACE("ended, not yet reaped");
+    ::kill(first.pid(), SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(eventually([&] { return clocks().empty(); }));
+    const Ended ended = run("wendrix:restore?name=Clock");
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_EQ(clocks().size(), 1u);
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
+
+  {
+    SCOPED_TRACE("alive with its window gone");
+    const std::vector<pid_t> running = liveProcessesOf(display, xclock);
+    ASSERT_EQ(running.size(), 1u);
+    const pid_t pid = running[0];
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(screen->close({"XClock"}));
+    Process client({WENDRIX_PROGRAM, "wendrix:restore?name=Clock"}, env, logFile());
+    // It ends a moment later, while the restore runs or once it is done.
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(exitedWith(client.waitForExit(30s), 0));
+    EXPECT_EQ(clocks().size(), 1u);
+    // The one it launched, once the stopped one is gone.
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<pid_t> now = liveProcessesOf(display, xclock);
+      return std::find(now.begin(), now.end(), pid) == now.end();
+    }));
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
 }
 
 TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
@@ -549,8 +800,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
   Process& xclock = start({"xclock", "-geometry", "120x120+900+40"});
   start({"xcalc", "-geometry", "+900+330"});
   Process& featherpad = start({"featherpad"});
-  ASSERT_TRUE(eventually([&] { return windowCountsAsSaved(); }, 30s))
-      << "the programs did not start";
+  ASSERT_TRUE(eventually([&] { return windowCountsAsSaved(); })) << "the programs did not start";
 
   // Saved by URL: every program is an application, with its own identity.
   const std::optional<Layout> work = save("Work");
@@ -565,13 +815,25 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
 
   // The user moves, resizes and minimizes windows and quits three programs.
   auto windows = screen->windowsByProgram();
+  const Frame first = screen->frame(windows["XTerm"][0]);
+  const Frame third = screen->frame(windows["XTerm"][2]);
   screen->moveResize(windows["XTerm"][0], 600, 600, 300, 200);
   screen->moveResize(windows["XTerm"][2], 200, 700, 250, 150);
   screen->minimize(windows["XTerm"][1]);
   screen->minimize(windows["XCalc"][0]);
-  for (Process* quit : {&uxterm, &xclock, &featherpad}) {
-    quit->terminate();
-    quit->waitForExit(5s);
+  // Done once the window manager shows them so: a restore that read the
+  // windows before would find nothing to put back.
+  ASSERT_TRUE(eventually([&] {
+    return screen->frame(windows["XTerm"][0]) != first &&
+           screen->frame(windows["XTerm"][2]) != third && screen->minimized(windows["XTerm"][1]) &&
+           screen->minimized(windows["XCalc"][0]);
+  })) << "the window manager did not move and minimize the windows";
+  // Each has ended before the restore: one still ending is no program to
+  // wait for.
+  for (Process* program : {&uxterm, &xclock, &featherpad}) {
+    program->terminate();
+    ASSERT_TRUE(program->waitForExit(kLoadedMachine))
+        << "process " << program->pid() << " did not end on SIGTERM";
   }
   ASSERT_TRUE(eventually([&] {
     auto now = screen->windowsByProgram();
@@ -596,7 +858,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const std::string name = "Cycle" + std::to_string(cycle);
     // Saved once the restore before has brought every program forward.
-    ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+    ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
     const std::optional<Layout> again = save(name);
     ASSERT_TRUE(again);
     EXPECT_EQ(savedFrames(*again), saved);
@@ -609,7 +871,7 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
   ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()[kOutsider].size() == 1; }));
   // The last restore ends by bringing the programs forward one at a time,
   // which would show them again: hide once it is done.
-  ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+  ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
   send("wendrix:hide?name=Work");
   const bool hidden = eventually([&] {
     for (Window w : screen->clients()) {
@@ -639,20 +901,22 @@ TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {
 // main window to its own place, never into the box's.
 TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPlace) {
   start({"featherpad"});
-  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }, 30s))
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 1; }))
       << "featherpad did not start";
   const Window main = screen->windowsByProgram()["FeatherPad"][0];
   xlib_desktop::Desktop user(XSession::shared().display());
   ASSERT_TRUE(user.open());
 
   // Help > About by keyboard, as a user opens it; again if a key got lost.
+  // A menu or box that comes shows within seconds even on a loaded machine;
+  // a lost key shows nothing.
   Window about = None;
   for (int attempt = 0; attempt < 3 && about == None; ++attempt) {
     user.activate(main);
-    if (!eventually([&] { return user.active() == main; }, 5s)) continue;
+    if (!eventually([&] { return user.active() == main; }, 30s)) continue;
     user.chord({XK_Alt_L, XK_h});
-    if (eventually([&] { return user.popupShown(20); }, 3s)) user.key(XK_a);
-    eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 2; }, 5s);
+    if (eventually([&] { return user.popupShown(20); }, 10s)) user.key(XK_a);
+    eventually([&] { return screen->windowsByProgram()["FeatherPad"].size() == 2; }, 30s);
     auto windows = screen->windowsByProgram();
     for (Window w : windows["FeatherPad"]) {
       if (w != main) about = w;
@@ -660,7 +924,7 @@ TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPl
     if (about == None) user.key(XK_Escape);
   }
   ASSERT_NE(about, None) << "the About box did not open";
-  ASSERT_TRUE(screen->activeWindowSettles(500ms, 15s));
+  ASSERT_TRUE(screen->activeWindowSettles(1s, kLoadedMachine));
   const Frame mainFrame = screen->frame(main);
   const Frame aboutFrame = screen->frame(about);
   ASSERT_NE(mainFrame, aboutFrame);

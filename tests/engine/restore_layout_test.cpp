@@ -2,9 +2,13 @@
 // states, statistics and events.
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/layout_restorer.h"
+#include "engine/restore_errors.h"
 #include "model/json_coders.h"
 #include "restore_fixture.h"
 
@@ -109,7 +113,7 @@ TEST_F(RestoreLayoutTest, LaunchedApplicationGetsItsWindowsByDelayedKeystrokes) 
 TEST_F(RestoreLayoutTest, AnApplicationStartingWithoutAWindowIsAwaitedNotLaunched) {
   const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
   desktop.workspace().install(kEditor, editorURL);
-  desktop.workspace().setStartingProcesses(kEditor, {700});
+  desktop.workspace().setStartingProcesses(kEditor, {{.pid = 700, .age = 200ms}});
   queue.after(
       1s, [&] { desktop.launch(AppSetup::withId(kEditor).withPid(700), {liveWindow("Main")}); });
 
@@ -122,6 +126,84 @@ TEST_F(RestoreLayoutTest, AnApplicationStartingWithoutAWindowIsAwaitedNotLaunche
   EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
   EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
 }
+
+// The user quit the program a moment ago and its process is still ending
+// (slow on a loaded machine) when the restore starts: the restore waits for
+// it to end, then launches the program once and succeeds.
+TEST_F(RestoreLayoutTest, AProgramStillEndingIsLaunchedOnceItHasEnded) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.workspace().setStartingProcesses(kEditor, {{.pid = 700, .age = 3s}});
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("Main")}, 1s));
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(1500ms);
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  EXPECT_EQ(desktop.workspace().watchesOf(700), 1u);
+
+  desktop.workspace().endProcess(700);
+  queue.runUntilIdle();
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  queue.advance(5s);
+
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+  EXPECT_EQ(desktop.workspace().watchesOf(700), 0u);
+}
+
+// How long a process that shows no window holds the restore: one the user
+// started, until it is kStartingProcessHold old, then the program is
+// launched; the agent's own launch, whatever its age, until it ends or shows
+// (the restore's limit bounds it).
+struct HoldCase {
+  const char* name;
+  platform::StartingProcess process;
+  // When the program is launched; none: the process shows its window at
+  // 12 s and nothing is launched.
+  std::optional<std::chrono::milliseconds> launchAt;
+};
+
+class WindowlessHoldTest : public RestoreTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(WindowlessHoldTest, HoldsTheRestoreForAStatedTime) {
+  const HoldCase& c = GetParam();
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.workspace().setStartingProcesses(kEditor, {c.process});
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("Main")}, 1s));
+  if (!c.launchAt) {
+    queue.after(12s, [&] {
+      desktop.launch(AppSetup::withId(kEditor).withPid(c.process.pid), {liveWindow("Main")});
+    });
+  }
+
+  auto outcome = watch(
+      actions->restoreLayout(layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})), queue);
+  queue.advance(c.launchAt.value_or(12s) - 1ms);
+  EXPECT_TRUE(desktop.workspace().requests().empty());
+  queue.advance(1ms);
+  EXPECT_EQ(desktop.workspace().requests().size(), c.launchAt ? 1u : 0u);
+  queue.advance(3s);
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_EQ(desktop.workspace().requests().size(), c.launchAt ? 1u : 0u);
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+  EXPECT_EQ(desktop.workspace().watchesOf(c.process.pid), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, WindowlessHoldTest,
+    ::testing::Values(
+        HoldCase{"StartedByTheUserASecondAgo", {.pid = 700, .age = 1s}, kStartingProcessHold - 1s},
+        HoldCase{"StartedByTheUserJustNow", {.pid = 700, .age = 0ms}, kStartingProcessHold},
+        HoldCase{"LaunchedByTheAgentLongAgo", {.pid = 700, .launchedHere = true, .age = 60s}, {}}),
+    [](const ::testing::TestParamInfo<HoldCase>& param) { return std::string(param.param.name); });
 
 // The window manager goes while the agent runs: nothing is launched while it
 // is gone; the restore runs once it is back.
@@ -143,6 +225,50 @@ TEST_F(RestoreLayoutTest, AccessLostWhileRunningHoldsTheRestoreUntilItIsBack) {
   EXPECT_EQ(desktop.workspace().requests().size(), 1u);
   ASSERT_TRUE(outcome->succeeded());
   EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
+// Two restores held until the window manager is back start together: the
+// missing application is launched once, and both place its window.
+TEST_F(RestoreLayoutTest, RestoresHeldTogetherLaunchAMissingApplicationOnce) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(700),
+                                                          {liveWindow("Main")}, 1s));
+  desktop.trust().setTrusted(false);
+  const Layout saved = layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})});
+
+  auto first = watch(actions->restoreLayout(saved), queue);
+  auto second = watch(actions->restoreLayout(saved), queue);
+  queue.advance(5s);
+  desktop.trust().setTrusted(true);
+  queue.advance(10s);
+
+  EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+  EXPECT_TRUE(first->succeeded());
+  EXPECT_TRUE(second->succeeded());
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
+// A window the window system leaves where it was does not fail the
+// application's restore, but whoever asked for it hears of it.
+TEST_F(RestoreLayoutTest, AWindowLeftWhereItWasIsToldToTheCaller) {
+  auto editor = desktop.launch(AppSetup::withId(kEditor),
+                               {liveWindow("Fixed", "/f"), liveWindow("Free", "/g")});
+  editor->windows()[0]->scriptFrameWrites(
+      winsys::fake::WriteScript::rejected(base::Error("X", 1, "Fixed cannot move")));
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("Fixed", rect(1, 1), "/f"),
+                                 savedWindow("Free", rect(2, 2), "/g")})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  const std::vector<FailedAppRestore>& failed = outcome->result->value();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].app.bundleId, kEditor);
+  EXPECT_TRUE(WindowsNotPlaced::is(failed[0].error));
+  EXPECT_EQ(failed[0].error.description, "1 window was not put at the saved place");
+  EXPECT_EQ(framesOf(editor)[1], frame(rect(2, 2)));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
 }
 
 TEST_F(RestoreLayoutTest, RefusedWritesLeaveTheirWindowsAndOnlyTheUnminimizeIsReported) {

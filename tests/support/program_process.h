@@ -1,31 +1,80 @@
 #pragma once
 
 // A program started in a child process for tests that run the real program
-// or other real programs, and a poll loop to wait on what they do.
+// or other real programs, and waits on what they do: on the event where
+// there is one (a process's end, through its pidfd).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/loaded_machine.h"
+
 namespace support {
 
 // Polls `done` every 20 ms until it holds (true) or `timeout` passes (false).
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = kLoadedMachine) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// A pidfd of `pid`, -1 when it is gone (or the system has none).
+// Through syscall(): this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
+inline int openPidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits until the process `pid` (any process, not only a child) has ended
+// or `timeout` passes; true once it has ended (a zombie not yet reaped by
+// its parent has ended too). Without pidfds, polls its state in /proc.
+inline bool waitUntilEnded(pid_t pid, std::chrono::milliseconds timeout) {
+  const int fd = openPidfd(pid);
+  if (fd < 0) {
+    if (errno == ESRCH) return true;
+    return eventually(
+        [&] {
+          char state = 0;
+          const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+          FILE* in = std::fopen(stat.c_str(), "r");
+          if (!in) return true;
+          const bool read = std::fscanf(in, "%*d (%*[^)]) %c", &state) == 1;
+          std::fclose(in);
+          return !read || state == 'Z' || state == 'X';
+        },
+        timeout);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left, 0)));
+    if (ready > 0) ended = true;
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
+  return ended;
 }
 
 // A started program (argv[0] searched in PATH unless it holds a slash), with
@@ -65,20 +114,27 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // The exit status once the program has ended within `timeout`.
+  // The exit status once the program has ended within `timeout`; it is
+  // reaped then, so no process of it is left.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-    eventually(
-        [&] {
-          int status = 0;
-          if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-          return status_.has_value();
-        },
-        timeout);
+    if (!status_ && (timeout.count() == 0 || waitUntilEnded(pid_, timeout))) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    }
     return status_;
   }
   bool running() { return !waitForExit(std::chrono::milliseconds(0)); }
   pid_t pid() const { return pid_; }
   void terminate() { ::kill(pid_, SIGTERM); }
+
+  // Whether the program has replaced the test's copy of itself: from then
+  // on the process runs `executable` (an absolute path).
+  bool runs(const std::string& executable) const {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid_) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target));
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == executable;
+  }
 
  private:
   pid_t pid_ = -1;

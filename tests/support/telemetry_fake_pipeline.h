@@ -29,7 +29,8 @@
 
 namespace tlm::testing {
 
-// Records what it is given and answers every log stored, at once. Thread-safe.
+// Records what it is given and answers every log stored, at once, or as told.
+// Thread-safe.
 class FakeChannelUnit final : public TLMChannelUnitProtocol {
  public:
   struct Enqueued {
@@ -42,11 +43,19 @@ class FakeChannelUnit final : public TLMChannelUnitProtocol {
 
   void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                    TLMEnqueueHandlers handlers = {}) override {
+    std::optional<TLMLogOutcome> outcome;
     {
       std::lock_guard lock(mutex_);
       enqueued_.push_back({log, flags});
+      outcome = outcome_;
     }
-    if (handlers.done) handlers.done(true);
+    if (handlers.done && outcome) handlers.done(*outcome);
+  }
+  // What later logs end as; none: the unit keeps them (a store that cannot
+  // take them yet), so they never end.
+  void answerWith(std::optional<TLMLogOutcome> outcome) {
+    std::lock_guard lock(mutex_);
+    outcome_ = outcome;
   }
   void setEnabled(bool enabled, bool deleteDataOnDisabled) override {
     std::lock_guard lock(mutex_);
@@ -78,6 +87,7 @@ class FakeChannelUnit final : public TLMChannelUnitProtocol {
   mutable std::mutex mutex_;
   std::vector<Enqueued> enqueued_;
   std::vector<std::pair<bool, bool>> enabledCalls_;
+  std::optional<TLMLogOutcome> outcome_ = TLMLogOutcome::stored;
 };
 
 // Records what it is given; answers every storage-size request with

@@ -21,8 +21,6 @@
 namespace toolkit::qt {
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(5);
-
 TEST_F(QtOnXTest, TheChosenEmojiGoesInFrontOfTheFieldsText) {
   dispatch::ManualQueue queue;
   Application app(queue, {{}, {}, nullptr});
@@ -45,20 +43,18 @@ TEST_F(QtOnXTest, TheChosenEmojiGoesInFrontOfTheFieldsText) {
   QWidget* qbutton = backend.widgetFor(button.get());
   auto* edit = qobject_cast<QLineEdit*>(backend.widgetFor(field.get()));
   ASSERT_TRUE(qbutton && edit);
-  ASSERT_TRUE(processUntil(
-      [&] { return qbutton->isVisible() && qbutton->window()->isActiveWindow(); }, kLimit));
+  ASSERT_TRUE(
+      processUntil([&] { return qbutton->isVisible() && qbutton->window()->isActiveWindow(); }));
 
   QTest::mouseClick(qbutton, Qt::LeftButton, {}, qbutton->rect().center());
-  ASSERT_TRUE(processUntil(
-      [&] {
-        return backend.characterPaletteWidget() && backend.characterPaletteWidget()->isVisible();
-      },
-      kLimit));
+  ASSERT_TRUE(processUntil([&] {
+    return backend.characterPaletteWidget() && backend.characterPaletteWidget()->isVisible();
+  }));
   QWidget* picker = backend.characterPaletteWidget();
   EXPECT_TRUE(picker->windowFlags().testFlag(Qt::Popup));
   // Right under the button.
   const QRect at(qbutton->mapToGlobal(QPoint(0, 0)), qbutton->size());
-  ASSERT_TRUE(processUntil([&] { return picker->geometry().top() == at.bottom() + 1; }, kLimit))
+  ASSERT_TRUE(processUntil([&] { return picker->geometry().top() == at.bottom() + 1; }))
       << picker->geometry().top() << " " << at.bottom();
   EXPECT_LE(std::abs(picker->geometry().center().x() - at.center().x()), picker->width() / 2);
 
@@ -69,12 +65,12 @@ TEST_F(QtOnXTest, TheChosenEmojiGoesInFrontOfTheFieldsText) {
   ASSERT_NE(rocket, nullptr);
   EXPECT_EQ(rocket->toolTip(), ":rocket:");
   QTest::mouseClick(rocket, Qt::LeftButton, {}, rocket->rect().center());
-  ASSERT_TRUE(processUntil([&] { return !picker->isVisible(); }, kLimit));
+  ASSERT_TRUE(processUntil([&] { return !picker->isVisible(); }));
   EXPECT_EQ(field->stringValue(), "\U0001F680Work");
   EXPECT_TRUE(edit->text().startsWith(QString::fromUtf8("\U0001F680")));
   // The field has the keys again, the insertion point after the emoji:
   // typing goes on there, and Return ends the edit.
-  ASSERT_TRUE(processUntil([&] { return edit->hasFocus(); }, kLimit));
+  ASSERT_TRUE(processUntil([&] { return edit->hasFocus(); }));
   EXPECT_EQ(edit->cursorPosition(), 2);
   QTest::keyClicks(edit, " ");
   EXPECT_EQ(field->stringValue(), "\U0001F680 Work");

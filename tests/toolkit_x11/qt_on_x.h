@@ -11,13 +11,15 @@
 #include <functional>
 #include <memory>
 
+#include "support/loaded_machine.h"
 #include "support/x_server_required.h"
 #include "x11_session/x_session.h"
 
 namespace toolkit::qt {
 
 // Processes Qt's events until `done` holds or `limit` passes.
-inline bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+inline bool processUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = support::kLoadedMachine) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {

@@ -19,12 +19,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dispatch/manual_queue.h"
 #include "qt_on_x.h"
+#include "support/scoped_environment.h"
 #include "toolkit/application.h"
 #include "toolkit/menu.h"
 #include "toolkit/qt/qt_backend.h"
+#include "toolkit/qt/qt_xcb.h"
 #include "toolkit/status_item.h"
 #include "toolkit/window.h"
 
@@ -40,13 +43,19 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace toolkit::qt {
 namespace {
 
-// A tray host on the session's display, ended with the test.
+// A tray host on the session's display, ended with the test; a panel that
+// reserves its strip of the screen when `strut`.
 struct Trayer {
   pid_t pid = -1;
-  bool start(const char* edge = "top") {
-    char* argv[] = {const_cast<char*>("trayer"), const_cast<char*>("--edge"),
-                    const_cast<char*>(edge), nullptr};
-    return ::posix_spawnp(&pid, "trayer", nullptr, nullptr, argv, environ) == 0;
+  bool start(const char* edge = "top", bool strut = false) {
+    std::vector<char*> argv = {const_cast<char*>("trayer"), const_cast<char*>("--edge"),
+                               const_cast<char*>(edge)};
+    if (strut) {
+      for (const char* option : {"--SetDockType", "true", "--SetPartialStrut", "true"})
+        argv.push_back(const_cast<char*>(option));
+    }
+    argv.push_back(nullptr);
+    return ::posix_spawnp(&pid, "trayer", nullptr, nullptr, argv.data(), environ) == 0;
   }
   ~Trayer() {
     if (pid <= 0) return;
@@ -55,26 +64,11 @@ struct Trayer {
   }
 };
 
-xcb_connection_t* xConnection() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-// The atom of `name`; none when the server does not answer.
-xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
-  auto* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-      nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  free(reply);
-  return atom;
-}
-
 // Whether a tray host owns the tray selection of the display now.
 bool trayOwned() {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   if (!connection) return false;
-  const xcb_atom_t atom = internAtom(connection, "_NET_SYSTEM_TRAY_S0");
+  const xcb_atom_t atom = xcb::atom(connection, "_NET_SYSTEM_TRAY_S0");
   if (atom == XCB_ATOM_NONE) return false;
   auto* owner =
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
@@ -98,7 +92,7 @@ struct StatusItemOnX {
 // window manager may leave those of a maximized window outside the screen's
 // free area.)
 QRect onScreen(const QWidget& widget, bool withTitleBar) {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   const auto window = static_cast<xcb_window_t>(widget.winId());
   auto* geometry =
       xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
@@ -112,7 +106,7 @@ QRect onScreen(const QWidget& widget, bool withTitleBar) {
   if (!withTitleBar) return rect;
   auto* extents = xcb_get_property_reply(
       connection,
-      xcb_get_property(connection, 0, window, internAtom(connection, "_NET_FRAME_EXTENTS"),
+      xcb_get_property(connection, 0, window, xcb::atom(connection, "_NET_FRAME_EXTENTS"),
                        XCB_ATOM_CARDINAL, 0, 4),
       nullptr);
   if (extents && xcb_get_property_value_length(extents) == 16) {
@@ -152,7 +146,7 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     auto trayer = std::make_unique<Trayer>();
     if (trayFirst) {
       ASSERT_TRUE(trayer->start());
-      ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+      ASSERT_TRUE(processUntil(trayOwned));
     }
     StatusItemOnX status;
     QtBackend& backend = status.backend;
@@ -163,20 +157,20 @@ TEST_F(QtOnXTest, FallbackWindowWhileNoTrayIsThere) {
     };
     auto noFallback = [&] { return backend.statusFallbackWidget(*item) == nullptr; };
     if (!trayFirst) {
-      EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+      EXPECT_TRUE(processUntil(fallbackShown));
       ASSERT_TRUE(trayer->start());
     }
-    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    EXPECT_TRUE(processUntil(noFallback));
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
     // The tray host goes, and comes back.
     trayer.reset();
-    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+    EXPECT_TRUE(processUntil(fallbackShown));
     trayer = std::make_unique<Trayer>();
     ASSERT_TRUE(trayer->start());
-    EXPECT_TRUE(processUntil(noFallback, std::chrono::seconds(10)));
+    EXPECT_TRUE(processUntil(noFallback));
     trayer.reset();
-    EXPECT_TRUE(processUntil(fallbackShown, std::chrono::seconds(5)));
+    EXPECT_TRUE(processUntil(fallbackShown));
   }
 }
 
@@ -192,7 +186,7 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     SCOPED_TRACE(std::string(c.edge) + ", " + std::to_string(c.items) + " items");
     Trayer trayer;
     ASSERT_TRUE(trayer.start(c.edge));
-    ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+    ASSERT_TRUE(processUntil(trayOwned));
     StatusItemOnX status;
     QtBackend& backend = status.backend;
     auto& item = status.item;
@@ -225,7 +219,7 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
     const Rect f = iconFrame();
     const QRect icon(static_cast<int>(f.origin.x), static_cast<int>(f.origin.y),
                      static_cast<int>(f.size.width), static_cast<int>(f.size.height));
-    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }));
     const QRect placed = shown->geometry();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(placed));
@@ -244,21 +238,20 @@ TEST_F(QtOnXTest, AStatusMenuOpensBesideTheIconAndEveryItemIsReachable) {
 // whether it was maximized before the fallback came or after. Its menu opens
 // right under it. Also run under icewm (tests/toolkit_x11/CMakeLists.txt).
 TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
-  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }))
       << "the window manager keeps a tray: the fallback window cannot show";
   for (const bool maximizedFirst : {false, true}) {
     SCOPED_TRACE(maximizedFirst ? "maximized first" : "fallback first");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // The strip the fallback window of a round before kept is free again.
-    ASSERT_TRUE(processUntil(
-        [&] { return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top(); },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] {
+      return QGuiApplication::primaryScreen()->availableGeometry().top() == screen.top();
+    }));
     QWidget other;
     other.setWindowTitle("Maximized");
     auto maximize = [&] {
       other.showMaximized();
-      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; },
-                          std::chrono::seconds(5));
+      return processUntil([&] { return onScreen(other, true).width() >= screen.width() * 9 / 10; });
     };
     if (maximizedFirst) {
       ASSERT_TRUE(maximize());
@@ -273,25 +266,22 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
     item->setMenu(menu);
     QWidget* fallback = nullptr;
     QRect strip;
-    ASSERT_TRUE(processUntil(
-        [&] {
-          fallback = backend.statusFallbackWidget(*item);
-          if (!fallback || !fallback->isVisible()) return false;
-          strip = onScreen(*fallback, false);
-          return strip.right() == screen.right() && strip.top() >= screen.top();
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] {
+      fallback = backend.statusFallbackWidget(*item);
+      if (!fallback || !fallback->isVisible()) return false;
+      strip = onScreen(*fallback, false);
+      return strip.right() == screen.right() && strip.top() >= screen.top();
+    }));
     if (!maximizedFirst) {
       ASSERT_TRUE(maximize());
     }
-    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); },
-                             std::chrono::seconds(5)))
+    EXPECT_TRUE(processUntil([&] { return !onScreen(other, true).intersects(strip); }))
         << "the maximized window's title bar lies under the fallback window";
 
     ASSERT_TRUE(item->userClick());
     auto* shown = qobject_cast<QMenu*>(backend.menuWidget(*menu));
     ASSERT_NE(shown, nullptr);
-    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return shown->isVisible(); }));
     const QRect placed = shown->geometry();
     EXPECT_EQ(placed.top(), strip.bottom() + 1);
     EXPECT_LE(placed.left(), strip.right());
@@ -300,32 +290,43 @@ TEST_F(QtOnXTest, TheFallbackWindowKeepsOutOfTheWayAndItsMenuOpensAtIt) {
   }
 }
 
+// The first `count` numbers of the property `name` of `window` (the root's,
+// when none), of type `type` (CARDINAL when none); empty when unset.
+std::vector<uint32_t> cardinals(const char* name, xcb_window_t window, uint32_t count,
+                                const char* type = nullptr) {
+  xcb_connection_t* connection = xcb::connection();
+  if (window == XCB_NONE) window = xcb::screen(connection)->root;
+  auto* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, xcb::atom(connection, name),
+                       type ? xcb::atom(connection, type) : xcb_atom_t{XCB_ATOM_CARDINAL}, 0,
+                       count),
+      nullptr);
+  std::vector<uint32_t> values;
+  if (reply && reply->format == 32) {
+    const auto* first = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    values.assign(first, first + xcb_get_property_value_length(reply) / 4);
+  }
+  free(reply);
+  return values;
+}
+
 // The first number of the property `name` of `window` (the root's, when
 // none), of type `type` (CARDINAL when none); none when unset.
 std::optional<uint32_t> cardinal(const char* name, xcb_window_t window = XCB_NONE,
                                  const char* type = nullptr) {
-  xcb_connection_t* connection = xConnection();
-  if (window == XCB_NONE) window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  auto* reply = xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, window, internAtom(connection, name),
-                       type ? internAtom(connection, type) : xcb_atom_t{XCB_ATOM_CARDINAL}, 0, 1),
-      nullptr);
-  std::optional<uint32_t> value;
-  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
-    value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-  free(reply);
-  return value;
+  const auto values = cardinals(name, window, 1, type);
+  return values.size() == 1 ? std::optional<uint32_t>(values[0]) : std::nullopt;
 }
 
 // Asks the window manager for virtual desktop `number`, as a pager does.
 void switchToDesktop(uint32_t number) {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
-  event.window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  event.type = internAtom(connection, "_NET_CURRENT_DESKTOP");
+  event.window = xcb::screen(connection)->root;
+  event.type = xcb::atom(connection, "_NET_CURRENT_DESKTOP");
   event.data.data32[0] = number;
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(connection, 0, event.window,
@@ -335,7 +336,7 @@ void switchToDesktop(uint32_t number) {
 }
 
 bool viewable(const QWidget& widget) {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   auto* attributes = xcb_get_window_attributes_reply(
       connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(widget.winId())),
       nullptr);
@@ -344,59 +345,123 @@ bool viewable(const QWidget& widget) {
   return shown;
 }
 
+// The fallback window of `status` once the window manager shows it; none
+// when it does not in time.
+QWidget* shownFallback(StatusItemOnX& status) {
+  QWidget* fallback = nullptr;
+  const bool shown = processUntil(
+      [&] {
+        fallback = status.backend.statusFallbackWidget(*status.item);
+        return fallback && viewable(*fallback);
+      },
+      std::chrono::seconds(5));
+  return shown ? fallback : nullptr;
+}
+
 // Without a tray, the fallback window is the only way to Wendrix: it is on
 // every virtual desktop, also when shown again after it was hidden (a window
 // manager forgets a withdrawn window's desktop). Also run under icewm.
 TEST_F(QtOnXTest, TheFallbackWindowIsOnEveryDesktop) {
-  ASSERT_TRUE(processUntil([] { return !trayOwned(); }, std::chrono::seconds(5)))
+  ASSERT_TRUE(processUntil([] { return !trayOwned(); }))
       << "the window manager keeps a tray: the fallback window cannot show";
   ASSERT_GE(cardinal("_NET_NUMBER_OF_DESKTOPS").value_or(0), 3u);
   struct BackToFirst {
     ~BackToFirst() {
       switchToDesktop(0);
-      processUntil([] { return cardinal("_NET_CURRENT_DESKTOP") == 0u; }, std::chrono::seconds(5));
+      processUntil([] { return cardinal("_NET_CURRENT_DESKTOP") == 0u; });
     }
   } backToFirst;
   StatusItemOnX status;
-  QWidget* fallback = nullptr;
-  ASSERT_TRUE(processUntil(
-      [&] {
-        fallback = status.backend.statusFallbackWidget(*status.item);
-        return fallback && viewable(*fallback);
-      },
-      std::chrono::seconds(5)));
+  QWidget* fallback = shownFallback(status);
+  ASSERT_NE(fallback, nullptr);
   for (const bool shownAgain : {false, true}) {
     SCOPED_TRACE(shownAgain ? "shown again" : "first shown");
     if (shownAgain) {
       fallback->hide();
       // Shown again once the window manager let it go, as a program should.
-      ASSERT_TRUE(processUntil(
-          [&] {
-            return !viewable(*fallback) &&
-                   cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
-                           .value_or(0) == 0;
-          },
-          std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] {
+        return !viewable(*fallback) &&
+               cardinal("WM_STATE", static_cast<xcb_window_t>(fallback->winId()), "WM_STATE")
+                       .value_or(0) == 0;
+      }));
       fallback->show();
-      ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }, std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] { return viewable(*fallback); }));
     }
     for (const uint32_t desktop : {1u, 2u, 0u}) {
       SCOPED_TRACE("desktop " + std::to_string(desktop));
       switchToDesktop(desktop);
-      ASSERT_TRUE(processUntil([&] { return cardinal("_NET_CURRENT_DESKTOP") == desktop; },
-                               std::chrono::seconds(5)));
+      ASSERT_TRUE(processUntil([&] { return cardinal("_NET_CURRENT_DESKTOP") == desktop; }));
       // The window manager unmaps the windows of other desktops.
-      EXPECT_TRUE(processUntil(
-          [&] {
-            return viewable(*fallback) &&
-                   cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
-                       0xFFFFFFFFu;
-          },
-          std::chrono::seconds(2)))
-          << "_NET_WM_DESKTOP "
+      EXPECT_TRUE(processUntil([&] {
+        return viewable(*fallback) &&
+               cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())) ==
+                   0xFFFFFFFFu;
+      })) << "_NET_WM_DESKTOP "
           << cardinal("_NET_WM_DESKTOP", static_cast<xcb_window_t>(fallback->winId())).value_or(0);
     }
   }
+}
+
+// When the tray host goes, the fallback window comes flush with the top
+// right corner of the screen and reserves its own height there, whatever
+// free area the window manager still gives for the tray host's strip (icewm
+// keeps it a while). Also run under icewm.
+TEST_F(QtOnXTest, TheFallbackWindowIsFlushWithTheTopEdgeOnceTheTrayIsGone) {
+  auto trayer = std::make_unique<Trayer>();
+  ASSERT_TRUE(trayer->start("top", true));
+  ASSERT_TRUE(processUntil(trayOwned, std::chrono::seconds(10)));
+  StatusItemOnX status;
+  ASSERT_TRUE(processUntil(
+      [&] {
+        return status.backend.statusFallbackWidget(*status.item) == nullptr &&
+               QGuiApplication::primaryScreen()->availableGeometry().top() > 0;
+      },
+      std::chrono::seconds(10)))
+      << "the tray host reserved no strip";
+  trayer.reset();
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QWidget* fallback = shownFallback(status);
+  ASSERT_NE(fallback, nullptr);
+  const QRect placed = onScreen(*fallback, false);
+  EXPECT_EQ(placed.top(), screen.top());
+  EXPECT_EQ(placed.right(), screen.right());
+  // The top strip, as deep as the window, along the window's width.
+  const auto window = static_cast<xcb_window_t>(fallback->winId());
+  const std::vector<uint32_t> strut = {0,
+                                       0,
+                                       static_cast<uint32_t>(placed.height()),
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<uint32_t>(placed.left()),
+                                       static_cast<uint32_t>(placed.right()),
+                                       0,
+                                       0};
+  EXPECT_EQ(cardinals("_NET_WM_STRUT_PARTIAL", window, 12), strut);
+  EXPECT_EQ(cardinals("_NET_WM_STRUT", window, 4),
+            std::vector<uint32_t>(strut.begin(), strut.begin() + 4));
+  // The window manager gives the rest of the screen to other windows.
+  EXPECT_TRUE(processUntil(
+      [&] {
+        return QGuiApplication::primaryScreen()->availableGeometry().top() == placed.bottom() + 1;
+      },
+      std::chrono::seconds(5)))
+      << "the free area begins at " << QGuiApplication::primaryScreen()->availableGeometry().top();
+}
+
+// The tray watch follows the tray of the X screen Qt's connection shows,
+// whatever DISPLAY says (a host such as 10.0.0.1 holds dots of its own).
+TEST_F(QtOnXTest, TheXScreenIsTheOneOfQtsConnection) {
+  xcb_connection_t* connection = xcb::connection();
+  ASSERT_NE(connection, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  support::ScopedEnvironment environment({{"DISPLAY", "10.0.0.1:0"}});
+  EXPECT_EQ(xcb::screenNumber(), 0);
+  ASSERT_NE(xcb::screen(connection), nullptr);
+  EXPECT_EQ(xcb::screen(connection)->root, root);
 }
 
 }  // namespace

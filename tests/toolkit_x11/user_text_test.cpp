@@ -69,7 +69,7 @@ TEST_F(UserTextTest, NamesThatLookLikeHtmlAreDrawnAsTyped) {
     window->makeKeyAndOrderFront();
     auto* label = qobject_cast<QLabel*>(backend->widgetFor(field.get()));
     ASSERT_NE(label, nullptr);
-    ASSERT_TRUE(processUntil([&] { return label->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return label->isVisible(); }));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(label->text().toStdString(), name);
     const QFontMetrics metrics(label->font());
@@ -110,7 +110,7 @@ TEST_F(UserTextTest, AmpersandsAndTabsInMenuItemsAndButtonsShowAsTyped) {
   MenuMirror mirror(*app, menu);
   mirror.popup(QPoint(100, 100));
   QMenu* qmenu = mirror.qmenu();
-  ASSERT_TRUE(processUntil([&] { return qmenu->isVisible(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(processUntil([&] { return qmenu->isVisible(); }));
   const auto actions = qmenu->actions();
   ASSERT_EQ(actions.size(), 3);
   EXPECT_EQ(actions[0]->text().toStdString(), "Tom && Jerry");
@@ -156,7 +156,7 @@ TEST_F(UserTextTest, ALongNameIsElidedAndItsSubmenuOpensBesideTheMenu) {
     const QRect anchor(screen.right() - 30, top ? screen.top() : screen.bottom() - 24, 24, 24);
     mirror.popupBeside(anchor);
     QMenu* qmenu = mirror.qmenu();
-    ASSERT_TRUE(processUntil([&] { return qmenu->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return qmenu->isVisible(); }));
     EXPECT_EQ(item->title(), name);
     QAction* longOne = qmenu->actions()[1];
     EXPECT_TRUE(longOne->text().contains(QChar(0x2026)));
@@ -166,7 +166,7 @@ TEST_F(UserTextTest, ALongNameIsElidedAndItsSubmenuOpensBesideTheMenu) {
     QTest::keyClick(qmenu, Qt::Key_Right);
     QMenu* sub = longOne->menu();
     ASSERT_NE(sub, nullptr);
-    ASSERT_TRUE(processUntil([&] { return sub->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(processUntil([&] { return sub->isVisible(); }));
     EXPECT_FALSE(sub->geometry().intersects(qmenu->geometry()))
         << "menu at " << qmenu->geometry().x() << "+" << qmenu->width() << ", submenu at "
         << sub->geometry().x() << "+" << sub->width();

@@ -49,13 +49,13 @@ TEST_F(QtOnXTest, EditingEndsAsUsualAfterTheLevelChangedUnderAMenu) {
     QWidget* widget = backend.widgetFor(*window);
     auto* edit = qobject_cast<QLineEdit*>(backend.widgetFor(field.get()));
     ASSERT_NE(edit, nullptr);
-    ASSERT_TRUE(processUntil([&] { return QApplication::activeWindow() == widget; }, 5s));
+    ASSERT_TRUE(processUntil([&] { return QApplication::activeWindow() == widget; }));
     edit->setFocus(Qt::MouseFocusReason);
 
     QMenu menu;
     menu.addAction("Edit Layouts...");
     menu.popup(widget->mapToGlobal(QPoint(300, 10)));
-    ASSERT_TRUE(processUntil([&] { return menu.isVisible(); }, 5s));
+    ASSERT_TRUE(processUntil([&] { return menu.isVisible(); }));
     window->setLevel(25);
     window->setLevel(0);
     // What the window manager answers arrives while the menu is open.

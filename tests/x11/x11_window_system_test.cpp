@@ -1,4 +1,5 @@
 #include "x11/x11_window_system.h"
+#include "support/loaded_machine.h"
 #include "support/x_server_required.h"
 
 #include <signal.h>
@@ -127,7 +128,9 @@ class X11WindowSystemTest : public ::testing::Test {
 
   virtual std::string windowManager() const { return XSession::defaultWindowManager(); }
 
-  bool waitUntil(const std::function<bool()>& done, dispatch::Duration timeout = 5s) {
+  // Waits for what is sure to come, long enough for a loaded machine.
+  bool waitUntil(const std::function<bool()>& done,
+                 dispatch::Duration timeout = support::kLoadedMachine) {
     return loop_->runUntil(done, timeout);
   }
 
@@ -548,7 +551,7 @@ TEST_F(X11WindowSystemTest, QuitAsksEveryWindowToCloseAndNeverSignals) {
   ASSERT_TRUE(app->knownWindows()[0]->close().ok());
   std::vector<std::string> received;
   for (int i = 0; i < 3; ++i)
-    received.push_back(editor.nextLine(5s));
+    received.push_back(editor.nextLine(support::kLoadedMachine));
   EXPECT_EQ(received, (std::vector<std::string>{"close Draft", "close Notes", "close Draft"}));
 
   // The program runs on with all its windows.
@@ -642,7 +645,7 @@ TEST_P(X11WindowManagerTest, WindowsStayWhileTheWindowManagerIsGone) {
   EXPECT_TRUE(notifier_.all<winsys::WindowDestroyedEvent>().empty());
 
   ASSERT_TRUE(away.bringBack());
-  ASSERT_TRUE(XSession::shared().waitForClientCount(2, 5s));
+  ASSERT_TRUE(XSession::shared().waitForClientCount(2, support::kLoadedMachine));
   waitUntil([] { return false; }, 300ms);
   EXPECT_EQ(app->knownWindows().size(), 2u);
   EXPECT_TRUE(notifier_.all<winsys::WindowDestroyedEvent>().empty());
@@ -926,7 +929,8 @@ TEST(X11Connection, LostServerBreaksTheConnectionWithoutEndingTheProcess) {
   trust.addChangeObserver([&] { ++changes; });
 
   server->kill();
-  EXPECT_TRUE(loop.value()->runUntil([&] { return connection.value()->broken(); }, 5s));
+  EXPECT_TRUE(loop.value()->runUntil([&] { return connection.value()->broken(); },
+                                     support::kLoadedMachine));
   EXPECT_EQ(changes, 1);
   EXPECT_FALSE(trust.checkIsProcessTrusted(false));
 

@@ -16,11 +16,15 @@
 #include <fstream>
 #include <functional>
 
+#include "support/loaded_machine.h"
+
 namespace x11test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+using support::kLoadedMachine;
 
 // A session-bus address no D-Bus client connects to, nor starts a bus for.
 constexpr const char* kNoBus = "disabled:";
@@ -69,8 +73,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 void stopProcess(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  // Bounded: SIGKILL after a second.
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  // Bounded: SIGKILL when it has not ended in time. A window manager lets go
+  // of its windows as it ends, which takes a while on a loaded machine.
+  const auto deadline = Clock::now() + kLoadedMachine;
   while (::waitpid(pid, nullptr, WNOHANG) == 0) {
     if (Clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -222,7 +227,7 @@ XSession& XSession::shared() {
 
 // Starts the program `argv(fd)` names, which writes one line to the
 // descriptor `fd` once it is ready; answers it with that line in `line`, or
-// -1 (stopped) when no line came within ten seconds.
+// -1 (stopped) when no line came in time.
 pid_t spawnAnnouncing(const std::function<std::vector<std::string>(const std::string&)>& argv,
                       std::string& line) {
   int fds[2];
@@ -230,7 +235,7 @@ pid_t spawnAnnouncing(const std::function<std::vector<std::string>(const std::st
   pid_t pid = spawn(argv(std::to_string(fds[1])), {}, fds[1]);
   ::close(fds[1]);
   std::string buffer;
-  line = readLine(fds[0], buffer, std::chrono::seconds(10));
+  line = readLine(fds[0], buffer, kLoadedMachine);
   ::close(fds[0]);
   if (line.empty()) {
     stopProcess(pid);
@@ -314,7 +319,7 @@ bool XSession::startWindowManager() {
   wm_ =
       startManager(display_, manager_,
                    {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + configHome_, "HOME=" + configHome_},
-                   std::chrono::seconds(10));
+                   kLoadedMachine);
   if (wm_ >= 0) return true;
   wm_ = -wm_;
   return false;
@@ -322,6 +327,13 @@ bool XSession::startWindowManager() {
 
 void XSession::stopWindowManager() {
   stopProcess(wm_);
+  // The server ends the window manager's connection, and with it its check
+  // window, a moment after its process ends: gone once the server says so.
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return;
+  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+  waitOnRoot(display, Clock::now() + kLoadedMachine, [&] { return !wmPresent(display); });
+  XCloseDisplay(display);
 }
 
 bool XSession::useWindowManager(const std::string& name) {
@@ -376,7 +388,7 @@ bool PrivateServer::startWindowManager(const std::string& name) {
   wm_ =
       startManager(display_, name,
                    {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + configHome_, "HOME=" + configHome_},
-                   std::chrono::seconds(10));
+                   kLoadedMachine);
   if (wm_ >= 0) return true;
   wm_ = -wm_;
   return false;
@@ -400,7 +412,7 @@ std::unique_ptr<FixtureClient> FixtureClient::start(const std::vector<std::strin
   const pid_t pid = spawn(argv, {"DISPLAY=" + XSession::shared().display()}, -1, fds[1]);
   ::close(fds[1]);
   std::unique_ptr<FixtureClient> client(new FixtureClient(pid, fds[0]));
-  if (client->nextLine(std::chrono::seconds(5)) != "ready") return nullptr;
+  if (client->nextLine(kLoadedMachine) != "ready") return nullptr;
   return client;
 }
 

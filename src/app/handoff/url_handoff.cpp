@@ -18,6 +18,7 @@
 
 #include "base/private_files.h"
 #include "base/utf8.h"
+#include "base/x_display.h"
 #include "platform/paths/paths.h"
 
 namespace wendrix {
@@ -104,42 +105,29 @@ base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
 
 // --- paths and the instance lock ----------------------------------------------
 
-std::string displayIdentity(std::string_view display) {
-  // [protocol/][host]:number[.screen]
-  const std::size_t colon = display.rfind(':');
-  if (colon == std::string_view::npos) return std::string(display);
-  std::string_view host = display.substr(0, colon);
-  std::string_view number = display.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::string(display);
-  // Xlib reads the number as a number: ":01" is ":1".
-  number.remove_prefix(std::min(number.find_first_not_of('0'), number.size() - 1));
-  if (host.starts_with("unix/")) host.remove_prefix(5);
-  if (host == "unix") host = {};
-  return std::string(host) + ":" + std::string(number);
-}
-
 InstancePaths InstancePaths::in(const std::filesystem::path& folder, std::string_view display) {
   std::string name = "agent";
   if (!display.empty()) {
     name += "@";
     // A file name: a character a host name may not hold stands as "_".
-    for (char c : displayIdentity(display)) {
+    for (char c : base::displayIdentity(display)) {
       const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' ||
                          c == '-' || c == '_';
       name += plain ? c : '_';
     }
   }
-  return InstancePaths{folder, folder / (name + ".socket"), folder / (name + ".lock")};
+  return InstancePaths{folder, folder / (name + ".socket"), folder / (name + ".lock"),
+                       folder / (name + ".log")};
 }
 
 InstancePaths InstancePaths::fromEnvironment(std::string_view bundleId, std::string_view display) {
-  if (const auto runtime = platform::paths::runtimeDirectory())
-    return in(*runtime / bundleId, display);
-  return in(
-      std::filesystem::path("/tmp") / (std::string(bundleId) + "-" + std::to_string(::geteuid())),
-      display);
+  const auto runtime = platform::paths::runtimeDirectory();
+  InstancePaths paths = runtime ? in(*runtime / bundleId, display)
+                                : in(std::filesystem::path("/tmp") / (std::string(bundleId) + "-" +
+                                                                      std::to_string(::geteuid())),
+                                     display);
+  paths.log = platform::paths::stateHome() / bundleId / paths.log.filename();
+  return paths;
 }
 
 base::Status InstancePaths::preparePrivateFolder() const {
@@ -166,6 +154,9 @@ base::Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(
     errno = error;
     return systemError("cannot lock " + path.string());
   }
+  // Best effort: the lock holds without the note.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
   return std::optional<InstanceLock>(InstanceLock(fd));
 }
 

@@ -43,25 +43,23 @@ base::Result<std::vector<std::string>> parseURLMessage(std::string_view message,
 base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
                                          const URLMessageLimits& limits = {});
 
-// The X display `display` (as DISPLAY gives it) names, in the one form every
-// spelling of it has: "host:number" without the screen, so ":1", ":1.0" and
-// "unix:1" are one display; "localhost:10" (a TCP display) stays another.
-// Empty when `display` is.
-std::string displayIdentity(std::string_view display);
-
 // The folder, socket and lock of the instance that serves one X display of
 // the user: each display has its own agent, so that a command acts on the
 // windows of the display it comes from.
 struct InstancePaths {
   std::filesystem::path folder;
   std::filesystem::path socket;
+  // Holds the process id of the agent while it runs.
   std::filesystem::path lock;
+  // Where an agent started in the background writes its output.
+  std::filesystem::path log;
 
   // Below $XDG_RUNTIME_DIR/<bundleId>/; without XDG_RUNTIME_DIR, below
-  // /tmp/<bundleId>-<uid>/.
+  // /tmp/<bundleId>-<uid>/. The log is in $XDG_STATE_HOME/<bundleId>/, so
+  // that it outlives the session.
   static InstancePaths fromEnvironment(std::string_view bundleId, std::string_view display);
-  // "agent@<display identity>.socket" and ".lock" in `folder` ("agent.socket"
-  // and ".lock" without a display).
+  // "agent@<display identity>.socket", ".lock" and ".log" in `folder`
+  // ("agent.socket", ... without a display).
   static InstancePaths in(const std::filesystem::path& folder, std::string_view display = {});
 
   // Makes the folder (0700) when missing; fails when it is not a folder of
@@ -73,7 +71,8 @@ struct InstancePaths {
 // instance's lock file, released when destroyed (or when the process ends).
 class InstanceLock {
  public:
-  // The lock, or none when another process holds it.
+  // The lock, or none when another process holds it. The file then holds
+  // this process's id, so that a user (or a test) finds the agent.
   static base::Result<std::optional<InstanceLock>> tryAcquire(const std::filesystem::path& path);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -85,6 +85,10 @@ fs::path cacheHome() {
   return underHome("XDG_CACHE_HOME", ".cache");
 }
 
+fs::path stateHome() {
+  return underHome("XDG_STATE_HOME", fs::path(".local") / "state");
+}
+
 std::optional<fs::path> runtimeDirectory() {
   return absoluteVariable("XDG_RUNTIME_DIR");
 }

@@ -28,6 +28,9 @@ std::filesystem::path configHome();
 std::filesystem::path dataHome();
 // $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path cacheHome();
+// $XDG_STATE_HOME, else ~/.local/state: what outlives a run but is no data
+// of the user's (logs).
+std::filesystem::path stateHome();
 // $XDG_RUNTIME_DIR; none when it is unset or relative (the rules give it no
 // default).
 std::optional<std::filesystem::path> runtimeDirectory();

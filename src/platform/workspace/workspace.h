@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,25 @@ struct LaunchedApplication {
   std::optional<base::Url> bundleURL;
 
   friend bool operator==(const LaunchedApplication&, const LaunchedApplication&) = default;
+};
+
+// A process of an application that may be starting: running, showing no
+// window yet.
+struct StartingProcess {
+  std::int32_t pid = 0;
+  // Launched by the workspace asked; otherwise found running the
+  // application's program.
+  bool launchedHere = false;
+  // How long ago it started.
+  std::chrono::milliseconds age{0};
+
+  friend bool operator==(const StartingProcess&, const StartingProcess&) = default;
+};
+
+// Follows one process until it ends; see Workspace::watchProcessEnd.
+class ProcessEndWatch {
+ public:
+  virtual ~ProcessEndWatch() = default;
 };
 
 // Completion of a launch or open request: an application, an error, or (from
@@ -45,14 +66,28 @@ class Workspace {
     openApplication(applicationURL, std::move(completion));
   }
 
-  // Processes of the installed application with this bundle identifier that
-  // started lately on this display and may show no window yet: started by
-  // this workspace, or found running the application's program. None where
-  // the system cannot tell.
-  virtual std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) {
+  // The processes of the installed application with this bundle identifier
+  // that may be starting, not yet showing a window: those this workspace
+  // launched for it that still run, and those running its program on this
+  // display that started within `recent`. A process that has ended or is
+  // exiting never counts. None where the system cannot tell.
+  virtual std::vector<StartingProcess> startingProcesses(std::string_view bundleIdentifier,
+                                                         std::chrono::milliseconds recent) {
     (void)bundleIdentifier;
+    (void)recent;
     return {};
   }
+
+  // Calls `ended` once, on the main thread and never inside this call, when
+  // process `pid` has ended (also when it had ended already). Destroying the
+  // watch stops it. None where the system cannot follow processes.
+  // By value: implementations keep it.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
+  virtual std::unique_ptr<ProcessEndWatch> watchProcessEnd(std::int32_t /*pid*/,
+                                                           std::function<void()> /*ended*/) {
+    return nullptr;
+  }
+  // NOLINTEND(performance-unnecessary-value-param)
 
   // Hands `urls` (possibly none) to the application at `applicationURL`,
   // launching it when needed.

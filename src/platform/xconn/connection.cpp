@@ -63,6 +63,7 @@ constexpr const char* kAtomNames[] = {
     "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_MOVERESIZE_WINDOW",
+    "_NET_FRAME_EXTENTS",
     "_NET_CLOSE_WINDOW",
     "UTF8_STRING",
     "WM_STATE",

@@ -42,6 +42,7 @@ struct Atoms {
   Atom netWmWindowTypeDialog;
   Atom netWmWindowTypeUtility;
   Atom netMoveresizeWindow;
+  Atom netFrameExtents;
   Atom netCloseWindow;
   Atom utf8String;
   Atom wmState;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/xconn/client_process.h"
+#include "platform/xconn/pending_reply.h"
 #include "platform/xconn/property.h"
 
 namespace platform::xconn {
@@ -76,6 +77,40 @@ std::vector<::Window> windowsOf(Connection& connection, const std::vector<std::i
 
 bool windowManagerPresent(Connection& connection) {
   return supportingWmCheckWindow(connection) != None;
+}
+
+bool clientsAdopted(Connection& connection) {
+  if (connection.broken()) return true;
+  xcb_connection_t* c = connection.xcb();
+  auto tree = PendingReply(connection,
+                           xcb_query_tree(c, static_cast<xcb_window_t>(connection.root())).sequence)
+                  .take<xcb_query_tree_reply_t>();
+  if (!tree) return true;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  // All the reads go out before the first reply is awaited.
+  std::vector<PendingReply> attributes;
+  std::vector<PropertyRead> states;
+  attributes.reserve(static_cast<std::size_t>(count));
+  states.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    attributes.emplace_back(connection, xcb_get_window_attributes(c, children[i]).sequence);
+    states.emplace_back(connection, children[i], connection.atoms().wmState,
+                        connection.atoms().wmState);
+  }
+  const auto listed = clientList(connection).value_or(std::vector<::Window>{});
+  bool adopted = true;
+  for (int i = 0; i < count; ++i) {
+    auto attribute =
+        attributes[static_cast<std::size_t>(i)].take<xcb_get_window_attributes_reply_t>();
+    const bool state = states[static_cast<std::size_t>(i)].takeValues().has_value();
+    if (!attribute || attribute->override_redirect ||
+        attribute->map_state != XCB_MAP_STATE_VIEWABLE || !state) {
+      continue;
+    }
+    if (std::find(listed.begin(), listed.end(), children[i]) == listed.end()) adopted = false;
+  }
+  return adopted;
 }
 
 void sendRootMessage(Connection& connection, ::Window window, Atom type,

@@ -32,6 +32,10 @@ std::vector<::Window> windowsOf(Connection& connection, const std::vector<std::i
 ::Window supportingWmCheckWindow(Connection& connection);
 // True when an EWMH window manager runs.
 bool windowManagerPresent(Connection& connection);
+// Whether the window manager lists every window a manager had taken and that
+// is still shown: a mapped child of the root with WM_STATE is one the last
+// manager left behind, which a manager just started takes one by one.
+bool clientsAdopted(Connection& connection);
 
 // What a read _NET_WM_PID or WM_STATE says, for reads sent in a batch
 // (see PropertyRead): the process number, or whether the window is iconic.

@@ -218,7 +218,9 @@ void TLMAnalyticsService::trackPage(
 
 void TLMAnalyticsService::sendLog(const TLMLogPtr& log, std::uint64_t flags) {
   const auto unit = (flags & kFlagsCritical) ? criticalChannelUnit() : channelUnit();
-  if (unit) unit->enqueueItem(log, flags);
+  // Tracking, starts and enablings make logs under the monitor: the log is
+  // enqueued once this thread has released it.
+  if (unit) TLMServiceMonitor::afterUnlocked([unit, log, flags] { unit->enqueueItem(log, flags); });
 }
 
 void TLMAnalyticsService::pause() {
@@ -331,7 +333,7 @@ std::uint64_t TLMAnalyticsService::flushInterval() const {
 }
 
 void TLMAnalyticsService::setDelegate(std::optional<TLMAnalyticsDelegate> delegate) {
-  std::lock_guard lock(delegateMutex_);
+  std::lock_guard lock(monitor());
   delegate_ = std::move(delegate);
 }
 
@@ -348,7 +350,7 @@ template <class EventCall, class PageCall>
 void TLMAnalyticsService::notifyDelegate(const TLMLogPtr& log, EventCall onEvent, PageCall onPage) {
   std::optional<TLMAnalyticsDelegate> delegate;
   {
-    std::lock_guard lock(delegateMutex_);
+    std::lock_guard lock(monitor());
     delegate = delegate_;
   }
   if (!delegate) return;

@@ -64,7 +64,8 @@ struct TLMAnalyticsEnvironment {
 // tracker and clears the session history; enabling resumes the units and
 // starts the tracker, which opens a new session.
 //
-// Thread-safe: tracking, pause and resume hold the service's monitor.
+// Thread-safe: tracking, pause and resume hold the service's monitor; the
+// logs they make are enqueued once it is released (TLMServiceMonitor).
 // Make it with `make` (it is shared with the channel group).
 class TLMAnalyticsService final : public TLMServiceAbstract,
                                   public TLMChannelDelegate,
@@ -137,7 +138,8 @@ class TLMAnalyticsService final : public TLMServiceAbstract,
   void trackPage(
       const std::string& name,
       const std::optional<std::map<std::string, std::string>>& properties = std::nullopt);
-  // Into the critical unit when bit value 2 is set in `flags`, else the normal one.
+  // Into the critical unit when bit value 2 is set in `flags`, else the normal
+  // one; once this thread holds no service monitor.
   void sendLog(const TLMLogPtr& log, std::uint64_t flags);
 
   // Holds (releases) the sending of both units, with the service as the
@@ -193,12 +195,8 @@ class TLMAnalyticsService final : public TLMServiceAbstract,
   std::shared_ptr<TLMSessionTracker> sessionTracker_;
   std::shared_ptr<TLMAnalyticsBackend> backend_;
 
-  // Its own lock, not the monitor: the channel's queue reads it while a
-  // thread that holds the monitor may wait for the queue to take its log.
-  mutable std::mutex delegateMutex_;
-  std::optional<TLMAnalyticsDelegate> delegate_;
-
   // Guarded by the service's monitor.
+  std::optional<TLMAnalyticsDelegate> delegate_;
   std::optional<TLMChannelUnitConfiguration> channelUnitConfiguration_;
   std::shared_ptr<TLMChannelUnitProtocol> criticalChannelUnit_;
   std::uint64_t flushInterval_ = kDefaultFlushInterval;

@@ -18,7 +18,7 @@ base::SharedSlot<TLMAnalyticsAuthenticationProvider>& providerSlot() {
   return slot;
 }
 
-std::recursive_mutex& analyticsMonitor() {
+TLMServiceMonitor& analyticsMonitor() {
   return TLMAnalyticsService::sharedInstance()->monitor();
 }
 

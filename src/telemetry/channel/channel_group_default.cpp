@@ -1,8 +1,10 @@
 #include "telemetry/channel/channel_group_default.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "dispatch/serial_queue.h"
+#include "telemetry/channel/log_spill.h"
 #include "telemetry/ingestion/dar_aveved_ingestion.h"
 #include "telemetry/storage/log_db_storage.h"
 
@@ -45,6 +47,10 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
   // Registered at once, not through the queue: a log enqueued right after
   // must already be prepared and routed by the group's delegates.
   unit->addDelegate(shared_from_this());
+  {
+    std::lock_guard lock(mutex_);
+    unit->setLogSpill(spill_);
+  }
   std::weak_ptr<TLMChannelUnitDefault> weak = unit;
   queue_->async([weak] {
     if (auto live = weak.lock()) live->checkStoredLogs();
@@ -75,14 +81,46 @@ std::vector<std::shared_ptr<TLMChannelUnitDefault>> TLMChannelGroupDefault::chan
 
 void TLMChannelGroupDefault::setMaxStorageSize(std::int64_t sizeInBytes,
                                                std::function<void(bool)> completionHandler) {
-  queue_->async([storage = storage_, sizeInBytes, handler = std::move(completionHandler)] {
-    if (storage) {
-      storage->setMaxStorageSize(
-          sizeInBytes, handler ? handler : [](bool) {});
-    } else if (handler) {
-      handler(false);
+  std::weak_ptr<TLMChannelGroupDefault> weak = shared_from_this();
+  queue_->async([weak, storage = storage_, sizeInBytes, handler = std::move(completionHandler)] {
+    if (!storage) {
+      if (handler) handler(false);
+      return;
     }
+    storage->setMaxStorageSize(sizeInBytes, [weak, sizeInBytes, handler](bool set) {
+      // Logs kept on disk never take more room than the store may.
+      if (const auto self = weak.lock(); self && set) {
+        std::shared_ptr<TLMLogSpill> spill;
+        {
+          std::lock_guard lock(self->mutex_);
+          self->storageSizeLimit_ = sizeInBytes;
+          spill = self->spill_;
+        }
+        if (spill)
+          spill->setBytesLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(0, sizeInBytes)));
+      }
+      if (handler) handler(set);
+    });
   });
+}
+
+void TLMChannelGroupDefault::setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) {
+  std::vector<std::shared_ptr<TLMChannelUnitDefault>> units;
+  std::int64_t limit = 0;
+  {
+    std::lock_guard lock(mutex_);
+    spill_ = spill;
+    units = channels_;
+    limit = storageSizeLimit_;
+  }
+  if (spill) spill->setBytesLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(0, limit)));
+  for (const auto& unit : units)
+    unit->setLogSpill(spill);
+}
+
+void TLMChannelGroupDefault::quit() {
+  for (const auto& unit : channels())
+    unit->quit();
 }
 
 std::string TLMChannelGroupDefault::logUrl() const {
@@ -175,9 +213,10 @@ void TLMChannelGroupDefault::didPrepareLog(TLMChannelProtocol& channel, const TL
 
 void TLMChannelGroupDefault::didCompleteEnqueueingLog(TLMChannelProtocol& channel,
                                                       const TLMLogPtr& log,
-                                                      const std::string& internalId) {
+                                                      const std::string& internalId,
+                                                      TLMLogOutcome outcome) {
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
-    delegate.didCompleteEnqueueingLog(channel, log, internalId);
+    delegate.didCompleteEnqueueingLog(channel, log, internalId, outcome);
   });
 }
 

@@ -77,7 +77,7 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string& internalId) override;
+                                const std::string& internalId, TLMLogOutcome outcome) override;
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didSucceedSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override;
   void didFailSendingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
@@ -96,6 +96,10 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const { return queue_; }
   // The units in creation order.
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels() const;
+  void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) override;
+  // For a quit: every unit stores what waits or keeps it on disk, and no
+  // producer waits any more (TLMChannelUnitDefault::quit). Then stop the queue.
+  void quit();
 
  private:
   const std::shared_ptr<TLMIngestionProtocol> ingestion_;
@@ -105,6 +109,9 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   TLMChannelDelegateSet delegates_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels_;
+  std::shared_ptr<TLMLogSpill> spill_;
+  // The store's size limit as last set (its default until then).
+  std::int64_t storageSizeLimit_ = std::int64_t{10} << 20;
   // Guarded by `mutex_`: the state the switches asked of the ingestion, and
   // whether it is kept disabled whatever they ask.
   bool ingestionRequested_ = true;

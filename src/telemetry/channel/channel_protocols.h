@@ -32,6 +32,38 @@ inline constexpr const char* kTLMConnectionPausedErrorDesc =
     "Canceled, connection paused with log deletion.";
 base::Error TLMConnectionPausedError();
 
+// What became of a log a unit is through with. A log the store cannot take
+// now (busy or locked past its timeout, read-only, an I/O error, no space)
+// is not through: the unit keeps it and tries again later.
+enum class TLMLogOutcome : std::uint8_t {
+  stored,
+  // Its group holds a log with its store-once key already.
+  alreadyStored,
+  // Not valid (its enqueuer hears of it; the delegates never see it).
+  invalid,
+  // A delegate filtered it out.
+  filtered,
+  // Dropped: the ingestion is not ready to send (no application secret).
+  ingestionNotReady,
+  // The unit is disabled with data deletion: the user's choice.
+  discarded,
+  // The store cannot hold it: it cannot be archived, it is too large, or
+  // the store is full of logs that rank as high.
+  refused,
+  // No room in memory while the store could not take logs: kept on disk,
+  // where a later replay stores it once (TLMLogSpill).
+  keptOnDisk,
+  // No room in memory nor on disk while the store could not take logs.
+  dropped,
+};
+
+// Whether the outcome is for good: a copy of the log kept elsewhere (the
+// file of an earlier crash) may go. A drop for want of a ready ingestion or
+// of room may turn out otherwise at a later start.
+constexpr bool TLMIsFinalOutcome(TLMLogOutcome outcome) {
+  return outcome != TLMLogOutcome::ingestionNotReady && outcome != TLMLogOutcome::dropped;
+}
+
 // What services, the collector delegate and the group see of every log that
 // goes through a channel. Every callback is optional (the defaults do
 // nothing; `shouldFilterLog` keeps the log). The first argument is the channel
@@ -50,8 +82,10 @@ class TLMChannelDelegate {
   virtual void prepareLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   virtual void didPrepareLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/,
                              const std::string& /*internalId*/, std::uint64_t /*flags*/) {}
+  // Once per log the unit is through with, with what became of it.
   virtual void didCompleteEnqueueingLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/,
-                                        const std::string& /*internalId*/) {}
+                                        const std::string& /*internalId*/,
+                                        TLMLogOutcome /*outcome*/) {}
   virtual void willSendLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   virtual void didSucceedSendingLog(TLMChannelProtocol& /*channel*/, const TLMLogPtr& /*log*/) {}
   // `error` is the ingestion's (none when the server answered a status).
@@ -123,12 +157,11 @@ struct TLMEnqueueHandlers {
   // On the enqueueing thread, before enqueueItem returns: the log's internal
   // id, once every delegate has prepared the log and before it can be stored.
   std::function<void(const std::string& internalId)> prepared = {};
-  // On the unit's queue, once the unit is through with the log: true once
-  // stored, false when refused for good (invalid, filtered, ingestion not
-  // ready, discarded, or refused by the store). It runs after the
-  // delegates' `didCompleteEnqueueingLog` of the log, within their store
-  // bracket. Never called for a log the unit still held when it went.
-  std::function<void(bool stored)> done = {};
+  // On the unit's queue, once the unit is through with the log, with what
+  // became of it. It runs after the delegates' `didCompleteEnqueueingLog`
+  // of the log, within their store bracket. Never called for a log the unit
+  // still held when it went (one the store could not take yet, say).
+  std::function<void(TLMLogOutcome outcome)> done = {};
 };
 
 class TLMChannelUnitProtocol : public TLMChannelProtocol {
@@ -136,6 +169,14 @@ class TLMChannelUnitProtocol : public TLMChannelProtocol {
   // Takes the log from any thread; the low 8 bits of `flags` are its
   // persistence priority (1 normal, 2 critical). May wait for room among the
   // logs waiting to be stored, except on the unit's own queue.
+  //
+  // Never call it holding a lock that the unit's queue or a channel delegate
+  // may take, above all a service's monitor (TLMServiceMonitor): the queue
+  // makes the room this call waits for, and it calls the delegates, which
+  // take those locks, so the two would wait for each other. Take what the log
+  // needs under the lock, release it, then enqueue. A debug build ends the
+  // process when a thread that holds a service monitor calls this where it
+  // may wait.
   virtual void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                            TLMEnqueueHandlers handlers = {}) = 0;
   // Keeps stored logs of the token's target from being sent, until resumed.
@@ -146,6 +187,8 @@ class TLMChannelUnitProtocol : public TLMChannelProtocol {
   virtual const TLMChannelUnitConfiguration& configuration() const = 0;
   virtual const std::shared_ptr<dispatch::Queue>& logsDispatchQueue() const = 0;
 };
+
+class TLMLogSpill;
 
 class TLMChannelGroupProtocol : public TLMChannelProtocol {
  public:
@@ -169,6 +212,10 @@ class TLMChannelGroupProtocol : public TLMChannelProtocol {
   // While set, the group's ingestion stays disabled whatever the group's
   // switches: every send is dropped and the units keep their logs stored.
   virtual void setIngestionDisabled(bool disabled) = 0;
+  // Where the units keep logs without room while the store refuses them;
+  // the spill's disk bound follows the store's size limit. None: such logs
+  // are dropped.
+  virtual void setLogSpill(const std::shared_ptr<TLMLogSpill>& /*spill*/) {}
 };
 
 }  // namespace tlm

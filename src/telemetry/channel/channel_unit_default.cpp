@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <utility>
 
 #include "coding/value.h"
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/core/logger.h"
 #include "telemetry/http/http_util.h"
 #include "telemetry/ingestion/http_ingestion.h"
@@ -50,11 +52,17 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
       environment_(std::move(environment)) {}
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
-  for (const Waiting& gone : waiting_->close()) {
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type),
-                    "' waiting to be stored: its channel unit ", configuration_.groupId(),
-                    " is gone.");
-  }
+  const auto spill = logSpill();
+  // What still waits for the store goes to disk when it can.
+  const auto keepOrDrop = [&](const Waiting& gone, const char* what) {
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) return;
+    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type), "' ", what,
+                    ": its channel unit ", configuration_.groupId(), " is gone.");
+  };
+  for (const Waiting& gone : retrying_)
+    keepOrDrop(gone, "the store could not take yet");
+  for (const Waiting& gone : waiting_->close())
+    keepOrDrop(gone, "waiting to be stored");
 }
 
 void TLMChannelUnitDefault::onQueue(std::function<void(TLMChannelUnitDefault&)> work) {
@@ -97,7 +105,8 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
                                         TLMEnqueueHandlers handlers) {
   const auto refuse = [&] {
     TLM_LOG_WARNING(kTLMLogTag, "Log is not valid.");
-    if (handlers.done) queue_->async([done = std::move(handlers.done)] { done(false); });
+    if (handlers.done)
+      queue_->async([done = std::move(handlers.done)] { done(TLMLogOutcome::invalid); });
   };
   if (!log) return refuse();
   if (!log->timestamp) log->timestamp = queue_->clock().now();
@@ -115,18 +124,104 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
   Waiting waiting{log, internalId, flags, {}, std::move(handlers.done)};
   if (auto text = TLMStorage::storedTextOfLog(*log)) waiting.storedText = std::move(*text);
   const bool onTheQueue = queue_->isCurrentThread();
+  if (!onTheQueue) TLMServiceMonitor::checkMayWait("enqueueItem");
   const std::shared_ptr<TLMWaitingLogs> list = waiting_;
-  const auto admitted = list->admit(waiting, !onTheQueue);
-  if (!admitted) {
-    // The unit went while the caller waited: only what the caller holds is
-    // touched.
-    TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
-                    "': its channel unit went while the log waited for room.");
-    return;
+  const auto answer = list->admit(waiting, !onTheQueue);
+  switch (answer.admission) {
+    case TLMWaitingLogs::Admission::closed:
+      // The unit went while the caller waited: only what the caller holds is
+      // touched.
+      TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(log->type),
+                      "': its channel unit went while the log waited for room.");
+      return;
+    case TLMWaitingLogs::Admission::keepOnDisk:
+      keepOnDisk(std::move(waiting));
+      return;
+    case TLMWaitingLogs::Admission::admitted:
+      break;
   }
-  if (admitted->postTake) postStoreWaiting();
-  if (onTheQueue && admitted->overBound && !storingWaiting_)
+  if (answer.postTake) postStoreWaiting();
+  if (onTheQueue && answer.overBound && !storingWaiting_)
     storeWaiting(std::numeric_limits<std::uint64_t>::max());
+}
+
+void TLMChannelUnitDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
+  std::lock_guard lock(spillMutex_);
+  spill_ = std::move(spill);
+}
+
+std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
+  std::lock_guard lock(spillMutex_);
+  return spill_;
+}
+
+void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
+  const auto spill = logSpill();
+  std::optional<std::string> why = "no place on disk is given for them";
+  if (spill) why = spill->keep(waiting.log, waiting.internalId, waiting.flags);
+  if (why) {
+    waiting_->countDropped();
+    std::lock_guard lock(spillMutex_);
+    dropReason_ = std::move(*why);
+  }
+  // Only the enqueuer's answer waits for the queue, not the log. On the
+  // queue it is given at once (a stopping queue takes no more work).
+  if (!waiting.done) return;
+  const TLMLogOutcome outcome = why ? TLMLogOutcome::dropped : TLMLogOutcome::keptOnDisk;
+  if (queue_->isCurrentThread()) {
+    waiting.done(outcome);
+  } else {
+    queue_->async([done = std::move(waiting.done), outcome] { done(outcome); });
+  }
+}
+
+void TLMChannelUnitDefault::noteDropped(std::size_t dropped) {
+  if (dropped == 0) return;
+  std::string why;
+  {
+    std::lock_guard lock(spillMutex_);
+    why = dropReason_;
+  }
+  TLM_LOG_WARNING(
+      kTLMLogTag, "Dropped ", dropped, " log(s) of channel unit ", configuration_.groupId(),
+      " while the store refused logs: no room was left in memory, and on disk ", why, ".");
+}
+
+void TLMChannelUnitDefault::clockMoved() {
+  waiting_->clockMoved();
+}
+
+void TLMChannelUnitDefault::quit() {
+  waiting_->quitting();
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->finishAtQuit();
+  });
+}
+
+void TLMChannelUnitDefault::finishAtQuit() {
+  // Tried once at most over all units: a store another unit found unable
+  // to take logs is not waited for again.
+  if (!storage_ || !storage_->refusesForNow())
+    storeWaiting(std::numeric_limits<std::uint64_t>::max());
+  retryTimer_.cancel();
+  for (Waiting& waiting : std::exchange(retrying_, {})) {
+    const std::size_t bytes = waiting.bytes;
+    keepOnDisk(std::move(waiting));
+    waiting_->release(bytes);
+  }
+  // What still waits goes to disk, as the store may refuse for long.
+  for (;;) {
+    std::vector<Waiting> left =
+        waiting_->take(std::numeric_limits<std::uint64_t>::max(), kTransactionBytesLimit);
+    if (left.empty()) break;
+    for (Waiting& waiting : left) {
+      const std::size_t bytes = waiting.bytes;
+      keepOnDisk(std::move(waiting));
+      waiting_->release(bytes);
+    }
+  }
+  noteDropped(waiting_->storeTook().dropped);
 }
 
 void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
@@ -145,8 +240,11 @@ void TLMChannelUnitDefault::postStoreWaiting() {
 }
 
 void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
+  // While the store cannot take logs, newer ones wait for the retry where
+  // they are.
+  if (!retrying_.empty()) return;
   const bool outer = !std::exchange(storingWaiting_, true);
-  for (;;) {
+  while (retrying_.empty()) {
     std::vector<Waiting> taken = waiting_->take(upTo, kTransactionBytesLimit);
     if (taken.empty()) break;
     for (Waiting& waiting : taken)
@@ -156,20 +254,21 @@ void TLMChannelUnitDefault::storeWaiting(std::uint64_t upTo) {
   if (outer) storingWaiting_ = false;
 }
 
-void TLMChannelUnitDefault::complete(Waiting& waiting, bool stored) {
+void TLMChannelUnitDefault::complete(Waiting& waiting, TLMLogOutcome outcome) {
   delegates_.forEach([&](TLMChannelDelegate& delegate) {
-    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId);
+    delegate.didCompleteEnqueueingLog(*this, waiting.log, waiting.internalId, outcome);
   });
-  if (const auto done = std::exchange(waiting.done, {})) done(stored);
+  if (const auto done = std::exchange(waiting.done, {})) done(outcome);
+  waiting_->release(std::exchange(waiting.bytes, 0));
 }
 
 void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   const TLMLogPtr& log = waiting.log;
   const std::uint64_t flags = waiting.flags;
   // Earlier logs waiting to be stored complete first.
-  const auto completed = [&] {
+  const auto completed = [&](TLMLogOutcome outcome) {
     savePending();
-    complete(waiting, false);
+    complete(waiting, outcome);
   };
 
   bool filtered = false;
@@ -182,25 +281,25 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
   if (filtered) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was filtered out by delegate(s)");
-    completed();
+    completed(TLMLogOutcome::filtered);
     return;
   }
   if (!ingestion_ || !ingestion_->isReadyToSend()) {
     TLM_LOG_DEBUG(kTLMLogTag, "Log of type '", textOr(log->type),
                   "' was not filtered out by delegate(s) but ingestion is not ready to send it.");
-    completed();
+    completed(TLMLogOutcome::ingestionNotReady);
     return;
   }
   if (discardLogs_) {
     TLM_LOG_WARNING(kTLMLogTag, "Channel ", configuration_.groupId(),
                     " disabled in log discarding mode, discard this log.");
     notifyFailureBeforeSendingForItem(log, TLMConnectionPausedError());
-    completed();
+    completed(TLMLogOutcome::discarded);
     return;
   }
   TLM_LOG_DEBUG(kTLMLogTag, "Saving log, type: ", textOr(log->type), ", flags: ", flags, ".");
   if (!storage_) {
-    completed();
+    completed(TLMLogOutcome::refused);
     return;
   }
   pendingSaves_.push_back(std::move(waiting));
@@ -208,26 +307,101 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
+  if (!retrying_.empty()) {
+    // Behind the logs the store could not take, in order.
+    std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retrying_));
+    pendingSaves_.clear();
+    return;
+  }
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
-  if (!agreed) return;
+  if (!agreed) {
+    // Held back while a crash is written: the process ends, and producers
+    // must not wait for it.
+    for (Waiting& held : pendingSaves_)
+      waiting_->release(std::exchange(held.bytes, 0));
+    return;
+  }
   std::vector<Waiting> pending = std::exchange(pendingSaves_, {});
   std::vector<TLMStorage::LogToSave> logs;
   logs.reserve(pending.size());
   for (Waiting& save : pending)
     logs.push_back({save.log, save.flags, std::move(save.storedText)});
-  const std::vector<bool> saved = storage_->saveLogs(logs, configuration_.groupId());
-  // Every delegate hears of every stored log before anything else runs,
-  // within the delegates' store bracket: the crash-time buffer keeps a copy
-  // of each until then.
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    complete(pending[i], i < saved.size() && saved[i]);
+  const std::vector<TLMStoreResult> results = storage_->saveLogs(logs, configuration_.groupId());
+  // Every delegate hears of every log stored or refused for good before
+  // anything else runs, within the delegates' store bracket: the crash-time
+  // buffer keeps a copy of each until then, and of each log kept for the
+  // next try.
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const TLMStoreResult result = i < results.size() ? results[i] : TLMStoreResult::refused;
+    switch (result) {
+      case TLMStoreResult::unavailable:
+        pending[i].storedText = std::move(logs[i].storedText);
+        retrying_.push_back(std::move(pending[i]));
+        break;
+      case TLMStoreResult::stored:
+        ++stored;
+        complete(pending[i], TLMLogOutcome::stored);
+        break;
+      case TLMStoreResult::alreadyStored:
+        complete(pending[i], TLMLogOutcome::alreadyStored);
+        break;
+      case TLMStoreResult::refused:
+        complete(pending[i], TLMLogOutcome::refused);
+        break;
+    }
+  }
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
-  for (std::size_t i = 0; i < pending.size() && i < saved.size(); ++i) {
-    if (!saved[i]) continue;
+  if (!retrying_.empty()) {
+    scheduleRetry();
+  } else if (stored > 0) {
+    storeTookLogs();
+  }
+  for (std::size_t i = 0; i < stored; ++i) {
     ++itemsCount_;
     checkPendingLogs();
   }
+}
+
+void TLMChannelUnitDefault::scheduleRetry() {
+  const bool first = retryDelay_ == std::chrono::seconds(0);
+  retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
+  // No producer waits for room while the store cannot take logs: what has
+  // none goes to disk.
+  waiting_->storeRefuses();
+  if (first) {
+    TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
+                    " now; they are kept and tried again in ", retryDelay_.count(), " s.");
+  } else {
+    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs of ", configuration_.groupId(),
+                  "; ", retrying_.size(), " wait, next try in ", retryDelay_.count(), " s.");
+  }
+  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
+  retryTimer_ = queue_->after(retryDelay_, [weak] {
+    if (auto self = weak.lock()) self->retryStoring();
+  });
+}
+
+void TLMChannelUnitDefault::retryStoring() {
+  if (retrying_.empty()) return;
+  // Before any log accepted since.
+  std::vector<Waiting> retry = std::exchange(retrying_, {});
+  std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retry));
+  pendingSaves_ = std::move(retry);
+  savePending();
+  if (!retrying_.empty() || !pendingSaves_.empty()) return;
+  TLM_LOG_DEBUG(kTLMLogTag, "The store takes logs of ", configuration_.groupId(), " again.");
+  storeWaiting(std::numeric_limits<std::uint64_t>::max());
+}
+
+void TLMChannelUnitDefault::storeTookLogs() {
+  retryDelay_ = std::chrono::seconds(0);
+  const auto end = waiting_->storeTook();
+  noteDropped(end.dropped);
+  // What was kept on disk meanwhile is stored now.
+  if (!end.wasStalled) return;
+  if (const auto spill = logSpill()) queue_->async([spill] { spill->storeKept(); });
 }
 
 // Deciding when to send.
@@ -430,6 +604,13 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
   if (!enabled_ && deleteDataOnDisabled) {
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
+    // The user's choice: what waits for the store goes too.
+    retryTimer_.cancel();
+    retryDelay_ = std::chrono::seconds(0);
+    for (Waiting& gone : std::exchange(retrying_, {})) {
+      notifyFailureBeforeSendingForItem(gone.log, TLMConnectionPausedError());
+      complete(gone, TLMLogOutcome::discarded);
+    }
     itemsCount_ = 0;
     availableBatchFromStorage_ = false;
     pendingBatchQueueFull_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "dispatch/queue.h"
 #include "telemetry/channel/channel_environment.h"
 #include "telemetry/channel/channel_protocols.h"
+#include "telemetry/channel/log_spill.h"
 #include "telemetry/channel/waiting_logs.h"
 #include "telemetry/ingestion/ingestion_protocol.h"
 #include "telemetry/model/log_container.h"
@@ -21,8 +23,17 @@ namespace tlm {
 // The conveyor of one group: completes each log, lets the delegates prepare,
 // veto and follow it, stores it, and later loads stored logs in batches and
 // hands them to the ingestion, at most `pendingBatchesLimit` at a time. A
+// log the store cannot take now (busy or locked past its timeout, read-only,
+// an I/O error, no space) is kept, with the logs after it, and tried again
+// after a back-off of 1 s doubling to kLongestRetryDelay; only a log stored
+// or refused for good is completed. A
 // batch answered 200 is deleted; a recoverable failure leaves it stored for
 // the next launch; any other answer disables the unit and deletes its logs.
+//
+// Logs the store cannot take now count against the waiting bound while they
+// wait for the next try; in such a stall a log without room is kept on disk
+// through the log spill, and past the spill's own bound dropped, counted in
+// one warning line per stall.
 //
 // All state lives on `logsDispatchQueue`: the public operations may be called
 // from any thread and queue their work, except `checkPendingLogs`,
@@ -38,8 +49,8 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
                         TLMChannelUnitConfiguration configuration,
                         std::shared_ptr<dispatch::Queue> logsDispatchQueue,
                         TLMChannelEnvironment environment);
-  // Wakes producers waiting for room; logs still waiting are dropped, each
-  // with a line that says so.
+  // Wakes producers waiting for room; logs still waiting are kept on disk
+  // (without a spill: dropped, each with a line that says so).
   ~TLMChannelUnitDefault() override;
 
   // TLMEnable, TLMChannelProtocol, TLMChannelUnitProtocol.
@@ -50,7 +61,9 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void pauseWithIdentifyingObject(const TLMIdentifyingObject& object) override;
   void resumeWithIdentifyingObject(const TLMIdentifyingObject& object) override;
   // Producers wait while the logs waiting to be stored hold the waiting
-  // bound; on the unit's queue the log is stored at once instead.
+  // bound, at most TLMWaitingLogs::kStallLimit over a stall; on the unit's
+  // queue the log is stored at once instead. Without room in a stall the log
+  // is kept on disk or dropped (its `done` says which).
   void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                    TLMEnqueueHandlers handlers = {}) override;
   void pauseSendingLogsWithToken(const std::string& token) override;
@@ -75,12 +88,29 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
+  // The longest wait between two tries of a store that cannot take logs.
+  static constexpr std::chrono::seconds kLongestRetryDelay{60};
+  // Logs the store could not take yet, kept for the next try. On the queue.
+  std::size_t retryingCount() const { return retrying_.size(); }
+
   // Most memory, in bytes, that logs enqueued and not yet stored may hold;
   // producers wait for room above it.
   static constexpr std::size_t kDefaultWaitingBytesLimit = std::size_t{4} << 20;
   // Most of that stored in one transaction.
   static constexpr std::size_t kTransactionBytesLimit = std::size_t{1} << 20;
   void setWaitingBytesLimit(std::size_t bytes);
+  // Where logs without room go while the store refuses. Any thread.
+  void setLogSpill(std::shared_ptr<TLMLogSpill> spill);
+  // For a quit: from now on no producer waits, and a last task stores what
+  // waits or, while the store refuses, keeps it on disk; so the queue's stop
+  // ends within one store attempt. Any thread.
+  void quit();
+  // Virtual time moved: producers waiting for room look at the clock again.
+  void clockMoved();
+  const TLMWaitingLogs& waitingLogs() const { return *waiting_; }
+  // While the store cannot take logs: the unit stores nothing until the
+  // next try. On the queue.
+  bool storeRefuses() const { return !retrying_.empty(); }
   // Memory held by logs enqueued and not yet taken by the queue, as counted
   // against the limit. Any thread.
   std::size_t waitingBytes() const;
@@ -108,13 +138,28 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Queues a task that stores what waits.
   void postStoreWaiting();
   // Completes a log the unit is through with: the delegates, then its
-  // enqueuer.
-  void complete(Waiting& waiting, bool stored);
+  // enqueuer; its room is free.
+  void complete(Waiting& waiting, TLMLogOutcome outcome);
+  // Keeps a log without room on disk, or drops and counts it; its enqueuer
+  // hears on the queue. Any thread.
+  void keepOnDisk(Waiting waiting);
+  // The store took logs: a stall ends, with its line, and what was kept on
+  // disk is stored.
+  void storeTookLogs();
+  // Writes the one line of a stall in which logs were dropped.
+  void noteDropped(std::size_t dropped);
+  // The quit's last task. On the queue.
+  void finishAtQuit();
+  std::shared_ptr<TLMLogSpill> logSpill() const;
   // Filters the log, or adds it to the logs to store.
   void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
-  // their enqueueing in order.
+  // their enqueueing in order. Those the store cannot take now wait for the
+  // next try, and so do all accepted after them until it succeeds.
   void savePending();
+  // The next try of the logs the store could not take, after the back-off.
+  void scheduleRetry();
+  void retryStoring();
   std::uint64_t resolveFlushInterval();
   void startTimer(std::uint64_t seconds);
   void resetTimer();
@@ -144,10 +189,19 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   std::vector<Waiting> pendingSaves_;
   // In storeWaiting: a log enqueued on the queue meanwhile waits for it.
   bool storingWaiting_ = false;
+  // Accepted logs the store could not take yet, oldest first. While there
+  // are any, newer logs stay among the waiting ones, within their bound.
+  std::vector<Waiting> retrying_;
+  dispatch::TimerHandle retryTimer_;
+  std::chrono::seconds retryDelay_{0};
   // Logs enqueued and not yet taken by the queue (any thread). Shared with
   // the producers waiting in it, which the unit's end wakes.
   const std::shared_ptr<TLMWaitingLogs> waiting_ =
-      std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit);
+      std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit, queue_->clock());
+  // Any thread, under its lock.
+  mutable std::mutex spillMutex_;
+  std::shared_ptr<TLMLogSpill> spill_;
+  std::string dropReason_;
   std::uint64_t itemsCount_ = 0;
   std::vector<std::string> pendingBatchIds_;
   bool availableBatchFromStorage_ = false;

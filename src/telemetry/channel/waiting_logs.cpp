@@ -4,38 +4,46 @@
 #include <iterator>
 #include <utility>
 
-#include "telemetry/core/logger.h"
-
 namespace tlm {
 
-std::optional<TLMWaitingLogs::Admitted> TLMWaitingLogs::admit(Entry& entry, bool mayWait) {
+TLMWaitingLogs::Answer TLMWaitingLogs::admit(Entry& entry, bool mayWait) {
   constexpr std::size_t kLogObjectBytes = 256;
-  bool stalledNow = false;
-  Admitted admitted;
-  {
-    std::unique_lock lock(mutex_);
-    entry.bytes = std::min(2 * entry.storedText.size() + kLogObjectBytes, bytesLimit_);
-    const auto hasRoom = [&] {
-      return closed_ || stalled_ || bytes_ == 0 || bytes_ + entry.bytes <= bytesLimit_;
-    };
-    while (mayWait && !hasRoom()) {
-      const std::uint64_t takes = takes_;
-      if (!room_.wait_for(lock, kStallLimit, [&] { return hasRoom() || takes_ != takes; })) {
-        stalled_ = stalledNow = true;
+  // A waiting producer looks at the clock this often: the clock may be
+  // virtual, and a wait is measured on it.
+  constexpr std::chrono::milliseconds kClockLook{50};
+  std::unique_lock lock(mutex_);
+  entry.bytes = std::min(2 * entry.storedText.size() + kLogObjectBytes, bytesLimit_);
+  const auto hasRoom = [&] { return bytes_ == 0 || bytes_ + entry.bytes <= bytesLimit_; };
+  const auto noWait = [&] { return closed_ || stalled_ || quitting_ || hasRoom(); };
+  if (mayWait && !noWait()) {
+    const auto deadline = clock_.now() + kStallLimit;
+    while (!noWait()) {
+      ++clockLooks_;
+      if (clock_.now() >= deadline) {
+        stalled_ = true;
+        room_.notify_all();
+        break;
       }
+      room_.wait_for(lock, kClockLook, noWait);
     }
-    if (closed_) return std::nullopt;
-    entry.sequence = nextSequence_++;
-    bytes_ += entry.bytes;
-    entries_.push_back(std::move(entry));
-    admitted.postTake = !std::exchange(takePosted_, true);
-    admitted.overBound = bytes_ > bytesLimit_;
   }
-  if (stalledNow) {
-    TLM_LOG_WARNING(kTLMLogTag, "The log queue took no log for ", kStallLimit.count(),
-                    " s; logs wait beyond the memory bound until it takes one.");
+  Answer answer;
+  if (closed_) {
+    answer.admission = Admission::closed;
+    return answer;
   }
-  return admitted;
+  // The queue itself cannot wait for room it makes: its log goes over the
+  // bound and is stored at once, unless the store refuses.
+  if (!hasRoom() && (mayWait || stalled_ || quitting_)) {
+    answer.admission = Admission::keepOnDisk;
+    return answer;
+  }
+  entry.sequence = nextSequence_++;
+  bytes_ += entry.bytes;
+  entries_.push_back(std::move(entry));
+  answer.postTake = !std::exchange(takePosted_, true);
+  answer.overBound = bytes_ > bytesLimit_;
+  return answer;
 }
 
 std::uint64_t TLMWaitingLogs::takeStarted() {
@@ -46,22 +54,31 @@ std::uint64_t TLMWaitingLogs::takeStarted() {
 
 std::vector<TLMWaitingLogs::Entry> TLMWaitingLogs::take(std::uint64_t upTo, std::size_t bytes) {
   std::vector<Entry> taken;
+  std::lock_guard lock(mutex_);
+  std::size_t takenBytes = 0;
+  while (!entries_.empty() && entries_.front().sequence < upTo &&
+         (taken.empty() || takenBytes + entries_.front().bytes <= bytes)) {
+    takenBytes += entries_.front().bytes;
+    taken.push_back(std::move(entries_.front()));
+    entries_.pop_front();
+  }
+  return taken;
+}
+
+void TLMWaitingLogs::putBack(std::vector<Entry> entries) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  entries_.insert(entries_.begin(), std::make_move_iterator(entries.begin()),
+                  std::make_move_iterator(entries.end()));
+}
+
+void TLMWaitingLogs::release(std::size_t bytes) {
+  if (bytes == 0) return;
   {
     std::lock_guard lock(mutex_);
-    std::size_t takenBytes = 0;
-    while (!entries_.empty() && entries_.front().sequence < upTo &&
-           (taken.empty() || takenBytes + entries_.front().bytes <= bytes)) {
-      takenBytes += entries_.front().bytes;
-      taken.push_back(std::move(entries_.front()));
-      entries_.pop_front();
-    }
-    if (taken.empty()) return taken;
-    bytes_ -= takenBytes;
-    ++takes_;
-    stalled_ = false;
+    bytes_ -= std::min(bytes, bytes_);
   }
   room_.notify_all();
-  return taken;
 }
 
 std::uint64_t TLMWaitingLogs::nextSequence() const {
@@ -82,12 +99,56 @@ std::vector<TLMWaitingLogs::Entry> TLMWaitingLogs::close() {
   return left;
 }
 
+bool TLMWaitingLogs::storeRefuses() {
+  bool started = false;
+  {
+    std::lock_guard lock(mutex_);
+    started = !std::exchange(stalled_, true);
+  }
+  room_.notify_all();
+  return started;
+}
+
+TLMWaitingLogs::StallEnd TLMWaitingLogs::storeTook() {
+  std::lock_guard lock(mutex_);
+  StallEnd end{std::exchange(stalled_, false), std::exchange(dropped_, 0)};
+  end.wasStalled = end.wasStalled || end.dropped > 0;
+  return end;
+}
+
+void TLMWaitingLogs::countDropped() {
+  std::lock_guard lock(mutex_);
+  ++dropped_;
+}
+
+bool TLMWaitingLogs::stalled() const {
+  std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
+void TLMWaitingLogs::quitting() {
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+  }
+  room_.notify_all();
+}
+
+void TLMWaitingLogs::clockMoved() {
+  room_.notify_all();
+}
+
 void TLMWaitingLogs::setBytesLimit(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     bytesLimit_ = bytes;
   }
   room_.notify_all();
+}
+
+std::uint64_t TLMWaitingLogs::clockLooks() const {
+  std::lock_guard lock(mutex_);
+  return clockLooks_;
 }
 
 std::size_t TLMWaitingLogs::bytes() const {

@@ -6,19 +6,22 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "dispatch/clock.h"
 #include "telemetry/channel/channel_protocols.h"
 
 namespace tlm {
 
-// The logs enqueued on a unit and not yet taken by its queue, oldest first,
-// with the memory they hold counted against a bound. Memory stays bounded by
-// making producers wait for room, never by dropping a log: the queue takes
-// them a transaction's worth at a time and every take wakes the waiters.
-// Guarded by its own lock; any thread.
+// The logs enqueued on a unit and not yet through with the store, oldest
+// first, with the memory they hold counted against a bound until they leave
+// (stored, refused, or kept on disk). Producers wait for room while the
+// queue makes it. In a stall (the store refuses, or the queue made no room
+// for kStallLimit while a producer waited) no producer waits: a log without
+// room is kept on disk instead, until the store takes logs again. So memory
+// stays within the bound, and a producer waits at most kStallLimit over a
+// whole stall. Guarded by its own lock; any thread.
 class TLMWaitingLogs {
  public:
   // A log waiting for the queue, with the text it will be stored as.
@@ -27,11 +30,20 @@ class TLMWaitingLogs {
     std::string internalId;
     std::uint64_t flags = 0;
     std::string storedText;
-    std::function<void(bool stored)> done;
+    std::function<void(TLMLogOutcome outcome)> done;
     std::size_t bytes = 0;
     std::uint64_t sequence = 0;
   };
-  struct Admitted {
+  enum class Admission {
+    // In memory: `postTake` and `overBound` say what the caller does next.
+    admitted,
+    // No room, in a stall: the caller keeps the log on disk.
+    keepOnDisk,
+    // The unit went: the caller drops the log.
+    closed,
+  };
+  struct Answer {
+    Admission admission = Admission::admitted;
     // The first log since the last `takeStarted`: the caller queues a take.
     bool postTake = false;
     // The waiting logs hold more than the bound (a log admitted without
@@ -39,31 +51,58 @@ class TLMWaitingLogs {
     bool overBound = false;
   };
 
-  // How long a producer waits while the queue takes nothing before it goes
-  // past the bound (the queue stopped, or is stuck behind the producer).
+  // The longest a producer waits for room over a whole stall.
   static constexpr std::chrono::seconds kStallLimit{5};
 
-  explicit TLMWaitingLogs(std::size_t bytesLimit) : bytesLimit_(bytesLimit) {}
+  // `clock` measures the producers' waits (virtual in tests, which wake
+  // them by `clockMoved`).
+  TLMWaitingLogs(std::size_t bytesLimit, const dispatch::Clock& clock)
+      : bytesLimit_(bytesLimit), clock_(clock) {}
 
-  // Adds `entry`, first waiting for room when `mayWait`. None once closed:
-  // the entry comes back and the caller drops it. The entry counts as its
-  // object and twice its text (the text and the store's copy of it), up to
-  // the whole bound.
-  std::optional<Admitted> admit(Entry& entry, bool mayWait);
+  // Adds `entry`, first waiting for room when `mayWait` and not in a stall.
+  // The entry counts as its object and twice its text (the text and the
+  // store's copy of it), up to the whole bound. Unless admitted, the entry
+  // stays with the caller.
+  Answer admit(Entry& entry, bool mayWait);
   // Starts a queued take: answers the sequence it takes up to (the logs
   // admitted so far).
   std::uint64_t takeStarted();
   // The oldest logs admitted before sequence `upTo`, at least one and at
-  // most `bytes` worth; they no longer count against the bound.
+  // most `bytes` worth. They count against the bound until `release`d.
   std::vector<Entry> take(std::uint64_t upTo, std::size_t bytes);
+  // Puts logs the store refused for now back in front, in their order.
+  void putBack(std::vector<Entry> entries);
+  // Logs taken are through with the store (or kept on disk): their room is free.
+  void release(std::size_t bytes);
   // The sequence the next admitted log gets.
   std::uint64_t nextSequence() const;
   // Wakes every waiting producer and refuses later logs; answers what still
   // waits.
   std::vector<Entry> close();
 
+  // The store refuses logs: a stall starts (waiting producers keep their
+  // logs on disk at once). Answers whether this started it.
+  bool storeRefuses();
+  // The store took logs: the stall, if any, ends. Answers how many logs were
+  // dropped in it (neither room nor a place on disk) and whether there was one.
+  struct StallEnd {
+    bool wasStalled = false;
+    std::size_t dropped = 0;
+  };
+  StallEnd storeTook();
+  // A log of the stall could not be kept anywhere.
+  void countDropped();
+  bool stalled() const;
+  // From now on nothing waits: a quit keeps on disk what has no room.
+  void quitting();
+  // Virtual time moved on: waiting producers look at the clock again.
+  void clockMoved();
+
   void setBytesLimit(std::size_t bytes);
   std::size_t bytes() const;
+  // How often a waiting producer looked at the clock, so far: lets a test
+  // move virtual time one step at a time as the producers see it.
+  std::uint64_t clockLooks() const;
 
  private:
   mutable std::mutex mutex_;
@@ -71,12 +110,13 @@ class TLMWaitingLogs {
   std::deque<Entry> entries_;
   std::size_t bytes_ = 0;
   std::size_t bytesLimit_;
+  const dispatch::Clock& clock_;
   std::uint64_t nextSequence_ = 0;
-  std::uint64_t takes_ = 0;
   bool takePosted_ = false;
-  // The queue took nothing for kStallLimit while a producer waited: no one
-  // waits until it takes again.
   bool stalled_ = false;
+  bool quitting_ = false;
+  std::size_t dropped_ = 0;
+  std::uint64_t clockLooks_ = 0;
   bool closed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -36,78 +37,6 @@ bool isBufferFile(const fs::path& path) {
   return hasExtension(path, kTLMBufferFileExtension);
 }
 
-// Where the files of earlier crashes wait for their replay.
-std::string takenDir() {
-  return TLMCrashesUtil::logBufferDir() + ".taken";
-}
-
-bool isDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-// The folder of the moved-aside folders, when it is one: anything else in
-// its place is moved aside, as it would stop every replay.
-std::optional<fs::path> takenRoot() {
-  auto root = TLMDataFolder::fullPath(takenDir());
-  std::error_code ec;
-  if (!root || !fs::exists(fs::symlink_status(*root, ec))) return std::nullopt;
-  if (isDirectory(*root)) return root;
-  TLMDataFolder::moveAside(takenDir(), "The crash buffer's folder is not a folder");
-  return std::nullopt;
-}
-
-// A moved-aside folder's number: its name, digits only (any number of them,
-// so that every name the move gives is one).
-struct FolderNumber {
-  std::string digits;  // without leading zeros
-
-  static std::optional<FolderNumber> of(const std::string& name) {
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    const auto first = name.find_first_not_of('0');
-    return FolderNumber{first == std::string::npos ? "0" : name.substr(first)};
-  }
-  FolderNumber next() const {
-    std::string sum = digits;
-    auto at = sum.rbegin();
-    for (; at != sum.rend() && *at == '9'; ++at)
-      *at = '0';
-    if (at == sum.rend())
-      sum.insert(sum.begin(), '1');
-    else
-      ++*at;
-    return {sum};
-  }
-  bool operator<(const FolderNumber& other) const {
-    return digits.size() != other.digits.size() ? digits.size() < other.digits.size()
-                                                : digits < other.digits;
-  }
-};
-
-// The moved-aside folders, oldest first. Anything else there is moved aside
-// (and then left alone), so that nothing sits there unseen.
-std::vector<std::pair<FolderNumber, fs::path>> takenFolders() {
-  if (!takenRoot()) return {};
-  auto entries = TLMDataFolder::contentsOfDirectory(takenDir());
-  if (!entries) return {};
-  std::vector<std::pair<FolderNumber, fs::path>> numbered;
-  for (const fs::path& entry : *entries) {
-    const std::string name = entry.filename().string();
-    if (name.find(kTLMMovedAsideSuffix) != std::string::npos) continue;
-    auto number = FolderNumber::of(name);
-    if (number && isDirectory(entry)) {
-      numbered.emplace_back(std::move(*number), entry);
-    } else {
-      TLMDataFolder::moveAside(takenDir() + "/" + name,
-                               "Not a folder of a crash's buffer: \"" + entry.string() + "\"");
-    }
-  }
-  std::stable_sort(numbered.begin(), numbered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  return numbered;
-}
-
 // A key for the log a crash-time file holds: the same bytes, the same log.
 std::string storeOnceKeyOf(std::span<const std::uint8_t> data) {
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -121,25 +50,13 @@ std::string storeOnceKeyOf(std::span<const std::uint8_t> data) {
   return key;
 }
 
-// Moves the buffer folder aside when a crash wrote a log into it.
-void takeAsideWhatACrashWrote(const std::string& directory) {
-  const auto full = TLMDataFolder::fullPath(directory);
+// Whether a crash wrote a log into the buffer folder.
+bool aCrashWroteInto(const std::string& directory) {
   const auto entries = TLMDataFolder::contentsOfDirectory(directory);
-  if (!full || !entries) return;
-  const bool written = std::any_of(entries->begin(), entries->end(), [](const fs::path& path) {
-    std::error_code ec;
-    return isBufferFile(path) && fs::file_size(path, ec) > 0 && !ec;
-  });
-  if (!written) return;
-  const auto folders = takenFolders();
-  const auto root = TLMDataFolder::createDirectory(takenDir());
-  if (!root) return;
-  const FolderNumber next = folders.empty() ? FolderNumber{"1"} : folders.back().first.next();
-  std::error_code ec;
-  fs::rename(*full, *root / next.digits, ec);
-  if (ec) {
-    TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash buffer aside: ", ec.message());
-  }
+  return entries && std::any_of(entries->begin(), entries->end(), [](const fs::path& path) {
+           std::error_code ec;
+           return isBufferFile(path) && fs::file_size(path, ec) > 0 && !ec;
+         });
 }
 
 }  // namespace
@@ -151,14 +68,20 @@ TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnab
     : isServiceEnabled_(std::move(isServiceEnabled)),
       encrypter_(std::move(encrypter)),
       fileQueue_(std::move(fileQueue)),
-      clock_(clock) {}
+      clock_(clock),
+      taken_(TLMCrashesUtil::logBufferDir() + ".taken") {}
 
 void TLMCrashesBufferSlots::setUp() {
   std::lock_guard lock(mutex_);
   // Once: the slots may hold logs in flight when the service is enabled again.
   if (std::exchange(setUp_, true)) return;
   const std::string directory = TLMCrashesUtil::logBufferDir();
-  takeAsideWhatACrashWrote(directory);
+  if (aCrashWroteInto(directory)) {
+    // Refused, the files stay in place, kept (below) until a later start
+    // can take them aside.
+    if (const auto taken = taken_.takeAside(directory); !taken)
+      TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash buffer aside: ", taken.error());
+  }
   // The crash callback writes into the folder: it must be there before the
   // reporter is armed.
   const auto full = TLMDataFolder::createDirectory(directory);
@@ -208,17 +131,21 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
                           std::move(replayedFrom));
 }
 
-void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId) {
+void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId,
+                                   bool forGood) {
   std::lock_guard lock(mutex_);
+  if (!forGood) {
+    replayedFiles_.erase(internalId);
+    static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
+    return;
+  }
   if (const auto replayed = replayedFiles_.find(internalId); replayed != replayedFiles_.end()) {
     // Through the channel: the copy it was replayed from goes, before its
     // slot is freed (so that a crash from here on finds the one or the
     // other), and its folder with the last of them.
-    const fs::path file = replayed->second.file;
-    ::unlink(file.c_str());
     ::unlink(replayed->second.tokenFile.c_str());
+    taken_.forget(replayed->second.file);
     replayedFiles_.erase(replayed);
-    if (::rmdir(file.parent_path().c_str()) == 0) ::rmdir(file.parent_path().parent_path().c_str());
   }
   for (const std::size_t index : TLMCrashesBuffer::remove(internalId)) {
     if (!TLMCrashesBuffer::wasWrittenAtCrash()) continue;
@@ -240,23 +167,42 @@ void TLMCrashesBufferSlots::replayAfterCrash(
     std::lock_guard lock(mutex_);
     channelUnit_ = unit;
   }
-  const auto folders = takenFolders();
-  if (folders.empty()) return;
-  std::error_code ec;
-  for (const auto& [number, folder] : folders) {
-    const std::string component = takenDir() + "/" + folder.filename().string();
-    replayFolder(*unit, component);
+  replayFolders(*unit);
+}
+
+void TLMCrashesBufferSlots::replayFolders(TLMChannelUnitProtocol& unit) {
+  for (const auto& folder : taken_.oldestFirst()) {
+    replayFolder(unit, folder.component);
     // Only when empty: else the last file's removal (`remove`) takes it.
-    fs::remove(folder, ec);
+    taken_.forgetIfEmpty(folder);
   }
-  fs::remove(folders.front().second.parent_path(), ec);
+}
+
+bool TLMCrashesBufferSlots::keptOnDisk(const std::string& internalId) {
+  std::lock_guard lock(mutex_);
+  const auto replayed = replayedFiles_.find(internalId);
+  if (replayed == replayedFiles_.end()) return false;
+  replayedFiles_.erase(replayed);
+  static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
+  return true;
+}
+
+void TLMCrashesBufferSlots::replayKept() {
+  const auto unit = channelUnit();
+  if (unit) replayFolders(*unit);
 }
 
 void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
   const auto entries = TLMDataFolder::contentsOfDirectory(folder);
   if (!entries) return;
+  std::set<std::string> inFlight;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [internalId, files] : replayedFiles_)
+      inFlight.insert(files.file);
+  }
   for (const fs::path& path : *entries) {
-    if (!isBufferFile(path)) continue;
+    if (!isBufferFile(path) || inFlight.contains(path.string())) continue;
     const std::string component = folder + "/" + path.filename().string();
     const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
     const auto data = TLMDataFolder::loadDataOrMoveAside(component);
@@ -294,8 +240,8 @@ void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
     // buffered: this copy goes, unless a crash has started, which did not
     // write it.
     if (TLMCrashesBuffer::wasWrittenAtCrash()) return;
-    TLMDataFolder::deleteItem(component);
     TLMDataFolder::deleteItem(tokenComponent);
+    taken_.forget(path);
   }
   // Token files whose log is gone (a crash removed it after writing its slot).
   for (const fs::path& path : *entries) {
@@ -308,7 +254,7 @@ void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {
-  TLMDataFolder::deleteItem(takenDir());
+  taken_.dropAll();
   const std::string directory = TLMCrashesUtil::logBufferDir();
   const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) {

@@ -30,8 +30,9 @@ void TLMCrashesCallbacks::didPrepareLog(TLMChannelProtocol& channel, const TLMLo
 }
 
 void TLMCrashesCallbacks::didCompleteEnqueueingLog(TLMChannelProtocol&, const TLMLogPtr& log,
-                                                   const std::string& internalId) {
-  bufferSlots_.remove(log, internalId);
+                                                   const std::string& internalId,
+                                                   TLMLogOutcome outcome) {
+  bufferSlots_.remove(log, internalId, TLMIsFinalOutcome(outcome));
 }
 
 bool TLMCrashesCallbacks::willStoreLogs(TLMChannelUnitProtocol&) {

@@ -53,8 +53,10 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   // itself, each with the file it came from.
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
+  // The log's copy goes; the file of an earlier crash it was replayed from
+  // only when the outcome is for good.
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string& internalId) override;
+                                const std::string& internalId, TLMLogOutcome outcome) override;
   // No store of logs begins once a crash has started (the crash-time buffer
   // writes them), and the crash waits for one in progress.
   bool willStoreLogs(TLMChannelUnitProtocol& unit) override;

@@ -81,7 +81,8 @@ std::size_t TLMCrashesBuffer::store(std::span<const std::uint8_t> logData,
   return oldestIndex;
 }
 
-std::vector<std::size_t> TLMCrashesBuffer::remove(const std::string& internalId) {
+std::vector<std::size_t> TLMCrashesBuffer::remove(const std::string& internalId,
+                                                  bool keepReplayedFile) {
   std::vector<std::size_t> freed;
   for (std::size_t i = 0; i < kTLMCrashesBufferSlotCount; ++i) {
     const TLMCrashesBufferEntry* const held = TLMCrashTimeBuffer::entry(i);
@@ -90,7 +91,7 @@ std::vector<std::size_t> TLMCrashesBuffer::remove(const std::string& internalId)
     // The log is through the channel: the copy an earlier crash left of it
     // goes before the slot is freed, so that a crash from here on finds the
     // log in the slot (and removes the copy itself) or the copy gone.
-    if (!held->replayedFrom.empty()) ::unlink(held->replayedFrom.c_str());
+    if (!held->replayedFrom.empty() && !keepReplayedFile) ::unlink(held->replayedFrom.c_str());
     replace(i, nullptr);
     freed.push_back(i);
   }

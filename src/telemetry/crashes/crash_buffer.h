@@ -33,8 +33,9 @@ class TLMCrashesBuffer {
   static std::size_t store(std::span<const std::uint8_t> logData, std::string encryptedToken,
                            std::string internalId, double now, std::string replayedFrom = {});
   // Frees every slot holding `internalId`, deleting the file a replayed log
-  // came from first; answers their indexes.
-  static std::vector<std::size_t> remove(const std::string& internalId);
+  // came from first unless it is to be kept; answers their indexes.
+  static std::vector<std::size_t> remove(const std::string& internalId,
+                                         bool keepReplayedFile = false);
 
   // Whether the crash callback has run in this process.
   static bool wasWrittenAtCrash();

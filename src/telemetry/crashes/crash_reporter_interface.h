@@ -55,17 +55,25 @@ class ICrashReporter {
   // in the report and aborts. The error's description is shown to people.
   virtual base::Status enableCrashReporter() = 0;
 
-  // Whether the previous run left a report.
+  // Whether earlier runs left a report: the one a crash writes, or one kept
+  // aside (`keepPendingCrashReportAside`).
   virtual bool hasPendingCrashReport() const = 0;
-  // The whole report file.
+  // The whole file of the report a crash writes.
   virtual base::Result<base::Bytes> loadPendingCrashReportData() const = 0;
-  // Deletes the report, so the reporter is free for the next crash.
+  // Deletes the pending reports, kept ones too, so the reporter is free for
+  // the next crash.
   virtual base::Status purgePendingCrashReport() = 0;
-  // Moves the report to `destination` (a new file in a folder that exists),
-  // so that the next crash cannot write over it: renamed, or where the two
-  // are on different file systems, written there durably and then deleted.
-  // Answers whether there was a report to move.
+  // Moves the oldest pending report, the kept ones first, to `destination` (a
+  // new file in a folder that exists), so that the next crash cannot write
+  // over it: renamed, or where the two are on different file systems,
+  // written there durably and then deleted. Answers whether there was a
+  // report to move.
   virtual base::Result<bool> movePendingCrashReport(const std::filesystem::path& destination) = 0;
+  // Renames the report a crash writes within the reporter's own folder (one
+  // file system: nothing to copy), so that arming the reporter cannot make
+  // the next crash write over a report that could not be moved. It stays
+  // pending. Answers whether there was one to keep.
+  virtual base::Result<bool> keepPendingCrashReportAside() = 0;
 };
 
 // Makes the process's reporter from a configuration.

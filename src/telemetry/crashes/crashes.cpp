@@ -19,11 +19,10 @@ class TLMCrashes::Owner final : public TLMCrashesOwner {
   std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const override {
     return service_.channelUnit();
   }
-  bool whileUsable(const UnitWork& work) const override {
+  std::optional<std::shared_ptr<TLMChannelUnitProtocol>> usableChannelUnit() const override {
     std::lock_guard lock(service_.monitor());
-    if (!service_.canBeUsed() || !service_.isEnabled()) return false;
-    work(service_.channelUnit());
-    return true;
+    if (!service_.canBeUsed() || !service_.isEnabled()) return std::nullopt;
+    return service_.channelUnit();
   }
 
  private:
@@ -64,6 +63,8 @@ TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
   bufferSlots_ = std::make_unique<TLMCrashesBufferSlots>(
       [this] { return isEnabled(); }, dependencies_.targetTokenEncrypter(),
       dependencies_.bufferFileQueue(), dependencies_.clock());
+  bufferSpill_ =
+      std::make_unique<TLMCrashesBufferSpill>(*bufferSlots_, dependencies_.targetTokenEncrypter());
   callbacks_ = std::make_unique<TLMCrashesCallbacks>(*owner_, *bufferSlots_, dependencies_);
   userConfirmation_ = std::make_unique<TLMCrashesUserConfirmation>(
       settings(), dependencies_.mainQueue(), dependencies_.environment().isMainThread);
@@ -147,7 +148,11 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
   if (channelGroup)
     channelGroup->addDelegate(
         std::shared_ptr<TLMChannelDelegate>(shared_from_this(), callbacks_.get()));
-  bufferSlots_->replayAfterCrash(this->channelGroup());
+  replayAfterCrashUnlocked();
+  // Logs the units have no room for while the store refuses them wait with
+  // the buffer's files; the group holds the spill as part of the service.
+  if (channelGroup)
+    channelGroup->setLogSpill(std::shared_ptr<TLMLogSpill>(shared_from_this(), bufferSpill_.get()));
   if (isEnabled()) memoryWarnings_->takeLastSession();
   TLM_LOG_VERBOSE(kTLMCrashesLogTag, "Started crash service.");
 }
@@ -155,9 +160,15 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
 void TLMCrashes::updateConfigurationWithAppSecret(
     std::optional<std::string> appSecret, std::optional<std::string> transmissionTargetToken) {
   std::lock_guard lock(monitor());
-  bufferSlots_->replayAfterCrash(channelGroup());
+  replayAfterCrashUnlocked();
   TLMServiceAbstract::updateConfigurationWithAppSecret(std::move(appSecret),
                                                        std::move(transmissionTargetToken));
+}
+
+void TLMCrashes::replayAfterCrashUnlocked() {
+  TLMServiceMonitor::afterUnlocked([weak = weak_from_this(), group = channelGroup()] {
+    if (const auto service = weak.lock()) service->bufferSlots_->replayAfterCrash(group);
+  });
 }
 
 void TLMCrashes::takeAsideThePreviousCrash(bool switchedOn) {

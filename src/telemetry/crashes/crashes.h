@@ -21,6 +21,7 @@
 #include "telemetry/context/session_context.h"
 #include "telemetry/context/user_id_context.h"
 #include "telemetry/crashes/buffer_slots.h"
+#include "telemetry/crashes/buffer_spill.h"
 #include "telemetry/crashes/callbacks.h"
 #include "telemetry/crashes/crash_reporter_interface.h"
 #include "telemetry/crashes/cxx_exception_capture.h"
@@ -68,7 +69,8 @@ namespace tlm {
 // Thread-safe: the service's monitor guards its base state and holds starts,
 // enabling and disabling; each part guards its own state with a lock of its
 // own; stored reports are processed on the processing queue, decoded and
-// formatted outside any lock. Make it with `make` (it is shared with the
+// formatted outside any lock. No lock of the service's is held while a log
+// is enqueued (TLMServiceMonitor). Make it with `make` (it is shared with the
 // channel group).
 //
 // Locks, in the order they are taken: a thread that holds one takes only
@@ -148,6 +150,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   TLMCrashReporterSetup& reporterSetup() const { return *reporterSetup_; }
   TLMPendingCrashReport& pendingReport() const { return *pendingReport_; }
   TLMCrashesBufferSlots& bufferSlots() const { return *bufferSlots_; }
+  TLMCrashesBufferSpill& bufferSpill() const { return *bufferSpill_; }
   TLMCrashesCallbacks& callbacks() const { return *callbacks_; }
   TLMCrashReportProcessing& processing() const { return *processing_; }
   TLMCrashesUserConfirmation& userConfirmation() const { return *userConfirmation_; }
@@ -159,6 +162,9 @@ class TLMCrashes final : public TLMServiceAbstract,
   // Answers the parts' questions; in crashes.cpp.
   class Owner;
 
+  // Replays the buffer files of earlier crashes once this thread holds no
+  // service monitor (the SDK's holds the start): the replay enqueues.
+  void replayAfterCrashUnlocked();
   // At enabling, between making the reporter and arming it, so that a crash
   // early in this run cannot write over them: the report the previous run's
   // crash left is moved out of the reporter, and the buffer files it wrote
@@ -173,6 +179,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   std::unique_ptr<TLMPendingCrashReport> pendingReport_;
   std::unique_ptr<TLMCrashesMemoryWarnings> memoryWarnings_;
   std::unique_ptr<TLMCrashesBufferSlots> bufferSlots_;
+  std::unique_ptr<TLMCrashesBufferSpill> bufferSpill_;
   std::unique_ptr<TLMCrashesCallbacks> callbacks_;
   std::unique_ptr<TLMCrashesUserConfirmation> userConfirmation_;
   std::unique_ptr<TLMCrashReportProcessing> processing_;

@@ -17,20 +17,18 @@ std::optional<std::string> TLMHandledErrors::trackModelException(
     std::shared_ptr<TLMException> exception,
     const std::optional<std::map<std::string, std::string>>& properties,
     const TLMErrorAttachments& attachments) {
-  std::optional<std::string> errorId;
-  owner_.whileUsable([&](const std::shared_ptr<TLMChannelUnitProtocol>& unit) {
-    auto log = std::make_shared<TLMHandledErrorLog>();
-    log->userId = dependencies_.userIdContext()->userId();
-    log->errorId = base::makeUuidString();
-    log->exception = std::move(exception);
-    if (properties && !properties->empty()) {
-      log->properties = validateProperties(*properties, "ErrorLog: " + *log->errorId, *log->type);
-    }
-    if (unit) unit->enqueueItem(log, kTLMCrashesFlagsNormal);
-    if (!attachments.empty()) processing_.sendErrorAttachments(attachments, *log->errorId);
-    errorId = log->errorId;
-  });
-  return errorId;
+  const auto unit = owner_.usableChannelUnit();
+  if (!unit) return std::nullopt;
+  auto log = std::make_shared<TLMHandledErrorLog>();
+  log->userId = dependencies_.userIdContext()->userId();
+  log->errorId = base::makeUuidString();
+  log->exception = std::move(exception);
+  if (properties && !properties->empty()) {
+    log->properties = validateProperties(*properties, "ErrorLog: " + *log->errorId, *log->type);
+  }
+  if (*unit) (*unit)->enqueueItem(log, kTLMCrashesFlagsNormal);
+  if (!attachments.empty()) processing_.sendErrorAttachments(attachments, *log->errorId);
+  return log->errorId;
 }
 
 std::shared_ptr<TLMErrorReport> TLMHandledErrors::buildHandledErrorReportWithErrorID(

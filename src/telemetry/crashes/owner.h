@@ -1,7 +1,7 @@
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "telemetry/channel/channel_protocols.h"
 
@@ -14,8 +14,6 @@ class TLMCrashes;
 // (the order is in crashes.h): a part asks while it holds no lock of its own.
 class TLMCrashesOwner {
  public:
-  using UnitWork = std::function<void(const std::shared_ptr<TLMChannelUnitProtocol>& unit)>;
-
   virtual ~TLMCrashesOwner() = default;
 
   // The service, as the application's delegate is handed it.
@@ -26,10 +24,10 @@ class TLMCrashesOwner {
   virtual bool isEnabled() const = 0;
   // The service's unit; none before the start.
   virtual std::shared_ptr<TLMChannelUnitProtocol> channelUnit() const = 0;
-  // When the service can be used and is enabled: runs `work` with the
-  // service's unit while starts, enabling and disabling wait, and answers
-  // true. Otherwise false, and `work` does not run.
-  virtual bool whileUsable(const UnitWork& work) const = 0;
+  // When the service can be used and is enabled: its unit (null before the
+  // start). Otherwise none. Asked under the monitor, which is released before
+  // the answer comes: the caller enqueues holding no lock.
+  virtual std::optional<std::shared_ptr<TLMChannelUnitProtocol>> usableChannelUnit() const = 0;
 };
 
 }  // namespace tlm

@@ -44,7 +44,10 @@ void TLMPendingCrashReport::takeFromReporter() {
   if (reporter->hasPendingCrashReport()) {
     didCrashInLastSession_ = true;
     TLM_LOG_DEBUG(kTLMCrashesLogTag, "The application crashed in the last session.");
-    moveLatest(*reporter);
+    // Oldest first: reports kept aside by earlier starts, then the last
+    // crash's, which so becomes the last session's.
+    while (moveLatest(*reporter)) {
+    }
   }
 }
 
@@ -95,7 +98,7 @@ void TLMPendingCrashReport::removeAnalyzerFile() {
   TLMDataFolder::deleteItem(analyzerComponent());
 }
 
-void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
+bool TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
   // Named by the time it is taken; a second one in the same second (a crash
   // loop at start-up) gets a suffix rather than being lost.
   const double seconds =
@@ -115,13 +118,20 @@ void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
           ? reporter.movePendingCrashReport(*destination)
           : base::Result<bool>(base::Error("tlm.crashes", 1, "There is no crashes folder."));
   if (!moved) {
-    // Left with the reporter for the next start to move: only a report that
+    // Kept by the reporter for the next start to move, under another name,
+    // so that a crash of this run does not write over it: only a report that
     // cannot be read or decoded is dropped.
     TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash report out of the reporter's way: ",
-                  moved.error().description, "; it is left there for the next start.");
-    return;
+                  moved.error().description, "; it is kept for the next start.");
+    const auto kept = reporter.keepPendingCrashReportAside();
+    if (!kept) {
+      TLM_LOG_ERROR(kTLMCrashesLogTag,
+                    "Couldn't keep the crash report aside: ", kept.error().description,
+                    "; a crash of this run would write over it.");
+    }
+    return false;
   }
-  if (!*moved) return;
+  if (!*moved) return false;
 
   // The marker names the report while it is decoded: should the decoder end
   // the process, the next start drops that report instead of decoding it
@@ -135,7 +145,7 @@ void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
     TLM_LOG_WARNING(kTLMCrashesLogTag, "Couldn't parse crash report: ", report.error().description);
     TLMDataFolder::deleteItem(component);
     removeAnalyzerFile();
-    return;
+    return true;
   }
   const auto& sources = dependencies_.formatterSources();
   auto log = TLMErrorLogFormatter::errorLogFromCrashReport(*report, sources);
@@ -143,6 +153,7 @@ void TLMPendingCrashReport::moveLatest(ICrashReporter& reporter) {
   TLMWrapperExceptionManager::correlateLastSavedWrapperExceptionToReport({lastSessionCrashReport_});
   decoded_ = TLMDecodedCrashReport{fileName, std::move(*report), std::move(log)};
   removeAnalyzerFile();
+  return true;
 }
 
 }  // namespace tlm

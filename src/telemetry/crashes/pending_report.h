@@ -26,13 +26,13 @@ struct TLMDecodedCrashReport {
 // start before the reporter is armed, so that a new crash cannot write over
 // it: moved into the crashes directory under the time of the move, decoded
 // once (kept for processing) and turned into the last session's crash
-// report. A report that cannot be moved (no room, a folder that cannot be
-// written) stays with the reporter for the next start; only one that cannot
-// be read or decoded is dropped. "TLCrashes.analyzer" marks a decoding in progress and holds the
-// report's name: found at the next start, the report that stopped it is
-// dropped instead (an empty marker, of an older version, stands for the
-// reporter's report). Its state is guarded by its own lock, which
-// `takeFromReporter` holds throughout.
+// report; reports kept by earlier starts first. A report that cannot be moved
+// (no room, a folder that cannot be written) is kept by the reporter under
+// another name for the next start, so that a crash of this run cannot write
+// over it; only one that cannot be read or decoded is dropped. "TLCrashes.analyzer" marks a
+// decoding in progress and holds the report's name: found at the next start, the report that
+// stopped it is dropped instead (an empty marker, of an older version, stands for the reporter's
+// report). Its state is guarded by its own lock, which `takeFromReporter` holds throughout.
 class TLMPendingCrashReport {
  public:
   static constexpr std::string_view kAnalyzerFileName = "TLCrashes.analyzer";
@@ -58,7 +58,10 @@ class TLMPendingCrashReport {
   void forgetDecoded();
 
  private:
-  void moveLatest(ICrashReporter& reporter);
+  // Moves out and decodes the reporter's oldest pending report; false when
+  // there was none or it could not be moved (then the reporter keeps the
+  // report a crash writes aside).
+  bool moveLatest(ICrashReporter& reporter);
   std::string analyzerComponent() const;
   // The marker holds the name of the report being decoded.
   void createAnalyzerFile(const std::string& reportName);
@@ -70,7 +73,7 @@ class TLMPendingCrashReport {
   // Guarded by the mutex.
   bool didCrashInLastSession_ = false;
   std::shared_ptr<TLMErrorReport> lastSessionCrashReport_;
-  // The previous run's report as copyLatest decoded it, under the copy's
+  // The last report moveLatest decoded (the last session's), under the copy's
   // file name; processing takes it instead of decoding the copy.
   std::optional<TLMDecodedCrashReport> decoded_;
 };

@@ -324,8 +324,12 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
       entry.log->userId = users->userIdAt(*entry.log->timestamp);
     }
     const std::string incident = entry.report->incidentIdentifier().value_or("");
-    // The report stays on disk until its log is stored: a crash before that
-    // leaves it for the next start.
+    // The report stays on disk until its log is stored, or refused for good:
+    // a crash before that, or a store that cannot take logs in this run,
+    // leaves it for the next start. Its log is stored once, however often
+    // a start that could not delete the file stores it.
+    entry.log->storeOnceKey =
+        "crash-report:" + (incident.empty() ? entry.file.filename().string() : incident);
     const auto stored = [this, file = entry.file, incident] {
       TLMDataFolder::deleteItemAtPath(file);
       TLMWrapperExceptionManager::deleteWrapperExceptionWithUUIDString(incident);
@@ -333,7 +337,9 @@ void TLMCrashReportProcessing::handleUserConfirmation(TLMUserConfirmation confir
     };
     if (const auto unit = owner_.channelUnit()) {
       unit->enqueueItem(entry.log, kTLMCrashesFlagsCritical,
-                        {.done = [stored](bool /*stored or refused for good*/) { stored(); }});
+                        {.done = [stored](TLMLogOutcome outcome) {
+                          if (TLMIsFinalOutcome(outcome)) stored();
+                        }});
     } else {
       stored();
     }

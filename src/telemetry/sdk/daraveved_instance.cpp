@@ -268,16 +268,23 @@ std::vector<TLMServiceClass> TLMDarAvevedInstance::services() const {
 // Logs of the core unit.
 
 void TLMDarAvevedInstance::sendStartServiceLog(const std::vector<std::string>& serviceNames) {
-  std::lock_guard lock(monitor_);
-  if (!isEnabled()) {
-    if (!startedServiceNames_) startedServiceNames_.emplace();
-    startedServiceNames_->insert(startedServiceNames_->end(), serviceNames.begin(),
-                                 serviceNames.end());
-    return;
+  std::shared_ptr<TLMChannelUnitProtocol> unit;
+  {
+    std::lock_guard lock(monitor_);
+    if (!isEnabled()) {
+      if (!startedServiceNames_) startedServiceNames_.emplace();
+      startedServiceNames_->insert(startedServiceNames_->end(), serviceNames.begin(),
+                                   serviceNames.end());
+      return;
+    }
+    unit = channelUnit_;
   }
+  if (!unit) return;
   auto log = std::make_shared<TLMStartServiceLog>();
   log->services = serviceNames;
-  if (channelUnit_) channelUnit_->enqueueItem(log, kNormalFlags);
+  // Enabling sends the names kept meanwhile under the monitor: the log waits
+  // for it to be released.
+  TLMServiceMonitor::afterUnlocked([unit, log] { unit->enqueueItem(log, kNormalFlags); });
 }
 
 void TLMDarAvevedInstance::sendCustomPropertiesLog(const TLMCustomPropertyMap& properties) {
@@ -480,8 +487,11 @@ void TLMDarAvevedInstance::shutDown() {
   // No send starts from here; the units keep their logs stored.
   group->pauseWithIdentifyingObject(std::make_shared<int>(0));
   // The queue runs what is queued (logs being stored among it), then ends.
-  const auto* pipeline = dynamic_cast<const TLMChannelGroupDefault*>(group.get());
+  auto* pipeline = dynamic_cast<TLMChannelGroupDefault*>(group.get());
   if (!pipeline) return;
+  // What waits is stored, or kept on disk while the store refuses it, and
+  // no one waits for room any more: the quit does not wait on the store.
+  pipeline->quit();
   if (auto* queue = dynamic_cast<dispatch::SerialQueue*>(pipeline->logsDispatchQueue().get())) {
     queue->stop();
   }

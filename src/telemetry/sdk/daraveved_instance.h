@@ -12,6 +12,7 @@
 #include "dispatch/queue.h"
 #include "telemetry/channel/channel_protocols.h"
 #include "telemetry/channel/collector_channel_delegate.h"
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/core/sdk_user_defaults.h"
 #include "telemetry/http/http_client.h"
 #include "telemetry/model/custom_properties.h"
@@ -54,7 +55,8 @@ struct TLMDarAvevedDependencies {
 //
 // Thread-safe: one recursive monitor guards everything; the services' class
 // switches are called under it (they re-enter it on the same thread). Logs
-// are stored and sent on the channel group's queue; nothing here waits.
+// are enqueued once it is released (TLMServiceMonitor), and stored and sent
+// on the channel group's queue.
 class TLMDarAvevedInstance {
  public:
   static constexpr std::int64_t kMinAllowedStorageSizeInBytes = 24576;
@@ -131,14 +133,14 @@ class TLMDarAvevedInstance {
   // The services started so far, in start order.
   std::vector<TLMServiceClass> services() const;
 
-  std::recursive_mutex& monitor() const { return monitor_; }
+  TLMServiceMonitor& monitor() const { return monitor_; }
 
  private:
   void initializeChannelGroup();
   std::shared_ptr<TLMDarAvevedUserDefaults> settings() const;
 
   const TLMDarAvevedDependencies dependencies_;
-  mutable std::recursive_mutex monitor_;
+  mutable TLMServiceMonitor monitor_;
   std::atomic<bool> sdkConfigured_{false};
   bool configuredFromApplication_ = false;
   bool enabledStateUpdating_ = false;

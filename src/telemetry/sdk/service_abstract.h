@@ -9,6 +9,7 @@
 
 #include "telemetry/channel/channel_protocols.h"
 #include "telemetry/channel/channel_unit_configuration.h"
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/core/sdk_user_defaults.h"
 
 namespace tlm {
@@ -90,13 +91,13 @@ class TLMServiceAbstract {
   void setDefaultTransmissionTargetToken(std::optional<std::string> token);
 
   // The service's recursive monitor.
-  std::recursive_mutex& monitor() const { return monitor_; }
+  TLMServiceMonitor& monitor() const { return monitor_; }
 
  protected:
   std::shared_ptr<TLMDarAvevedUserDefaults> settings() const;
 
  private:
-  mutable std::recursive_mutex monitor_;
+  mutable TLMServiceMonitor monitor_;
   const std::shared_ptr<TLMDarAvevedUserDefaults> ownSettings_;
   bool startedFromApplication_ = false;
   bool started_ = false;

@@ -121,6 +121,24 @@ class TLMDBStorage::KeptConnection {
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
+bool TLMDBStorage::isPassingFailure(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TLMDBStorage::TLMDBStorage(TLMStorageSchema schema, std::uint64_t version, fs::path directory,
                            std::string filename)
     : schema_(std::move(schema)),
@@ -187,6 +205,7 @@ int TLMDBStorage::initialize() {
 int TLMDBStorage::configureDatabase() {
   // The configuration may change the schema or rebuild the file.
   closeKeptConnection();
+  configured_ = false;
   std::error_code error;
   const bool existed = fs::exists(dbFileURL_, error);
   // The store holds user ids and event properties: its folder is private to
@@ -223,6 +242,7 @@ int TLMDBStorage::configureDatabase() {
   }
   enableAutoVacuumInOpenedDatabase(database.get());
   (void)setVersion(version_, database.get());
+  configured_ = true;
   return SQLITE_OK;
 }
 
@@ -233,6 +253,9 @@ int TLMDBStorage::executeQueryUsingBlock(const QueryBlock& block) {
 
 int TLMDBStorage::executeQueryUsingBlock(const PageLimitedQueryBlock& block) {
   int result = SQLITE_OK;
+  // A store that could not be made (no space, not writable, locked) is made
+  // once it can be.
+  if (!configured_ && initialize() != SQLITE_OK) return SQLITE_CANTOPEN;
   KeptConnection* connection = keptConnection(&result);
   if (!connection) return result;
   if (pageSize_ == 0) {

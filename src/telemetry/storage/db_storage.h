@@ -47,6 +47,13 @@ class TLMDBStorage {
  public:
   static constexpr std::int64_t kDefaultMaxSizeInBytes = 10485760;  // 10 MiB
 
+  // Whether a unit of work that failed with `code` (primary or extended) may
+  // succeed later as it is: the file busy or locked past the busy timeout,
+  // read-only, an I/O error, no space on the device, no memory, or a file
+  // that cannot be opened, or is not a database (rebuilt at the next
+  // start). The one reading of SQLite's codes so.
+  static bool isPassingFailure(int code);
+
   using QueryBlock = std::function<int(sqlite3* database)>;
   // Also gets the page limit the connection runs under.
   using PageLimitedQueryBlock = std::function<int(sqlite3* database, std::int64_t maxPageCount)>;
@@ -64,8 +71,8 @@ class TLMDBStorage {
   // Configures the database; a file that is corrupt or not a database is
   // deleted and configured once more. Call once, after construction: a
   // subclass calls it at the end of its own constructor so that its hooks
-  // run. Answers the final SQLite code; on failure the storage stays
-  // unusable (page size 0) and every later unit of work fails cleanly.
+  // run. Answers the final SQLite code; on failure each later unit of work
+  // tries it again first and, while it fails, fails with SQLITE_CANTOPEN.
   int initialize();
   // One configuration pass without the corruption retry.
   int configureDatabase();
@@ -172,6 +179,8 @@ class TLMDBStorage {
   std::filesystem::path dbFileURL_;
   std::int64_t maxSizeInBytes_ = kDefaultMaxSizeInBytes;
   std::int64_t pageSize_ = 0;
+  // The last configuration succeeded.
+  bool configured_ = false;
 
   class KeptConnection;
   // The kept connection, opened when a unit of work needs it and none is open

@@ -1,5 +1,6 @@
 #include "telemetry/storage/log_db_storage.h"
 
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -20,6 +21,13 @@ constexpr std::string_view kTargetTokenColumn = "targetToken";
 constexpr std::string_view kTargetKeyColumn = "targetKey";
 constexpr std::string_view kPriorityColumn = "priority";
 constexpr std::string_view kStoreOnceKeyColumn = "storeOnceKey";
+
+// What an insert answers for a log that the store's size limit cannot hold:
+// too large, or the file full of logs that rank as high.
+constexpr int kRefusedByLimit = SQLITE_TOOBIG;
+// What it answers for a log whose key is stored already: the insert ran and
+// added nothing.
+constexpr int kKeyStoredAlready = SQLITE_DONE;
 
 bool isCommonSchemaLog(const TLMAbstractLog& log) {
   return dynamic_cast<const TLMCommonSchemaLog*>(&log) != nullptr;
@@ -198,7 +206,7 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
     TLM_LOG_ERROR(kTLMLogTag, "Log is too large (", prepared.size,
                   " bytes) to store in database. Current maximum database size is ", capacity,
                   " bytes.");
-    return SQLITE_ERROR;
+    return kRefusedByLimit;
   }
   const auto tryInsert = [&] {
     return executeKeptStatement(prepared.insert, database, prepared.values);
@@ -209,7 +217,14 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
   int code = tryInsert();
   if (code == SQLITE_OK && prepared.keyed && sqlite3_changes(database) == 0) {
     TLM_LOG_DEBUG(kTLMLogTag, "A log with the same key is stored already; not storing it again.");
-    return SQLITE_CONSTRAINT;
+    return kKeyStoredAlready;
+  }
+  // Short of its page limit, the file is full because the device is: evicting
+  // would lose logs and make no room.
+  if (code == SQLITE_FULL && !transactionEnded() &&
+      getPageCountInOpenedDatabase(database) < maxPageCount) {
+    TLM_LOG_ERROR(kTLMLogTag, "No space is left on the device; the log waits for the next try.");
+    return code;
   }
   if (code == SQLITE_FULL && !transactionEnded()) {
     // Room is made from the lowest priority up, oldest first, over every
@@ -257,12 +272,15 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
     }
   }
   if (code == SQLITE_FULL && transactionEnded()) {
-    TLM_LOG_ERROR(kTLMLogTag, "The full database ended the transaction; discarding the log.");
+    // SQLite ends the transaction when it cannot write: the device is full.
+    TLM_LOG_ERROR(kTLMLogTag,
+                  "The full database ended the transaction; the log waits for the next try.");
   } else if (code == SQLITE_FULL) {
     // The unit is rolled back, and with it any eviction made for this log.
     TLM_LOG_ERROR(kTLMLogTag,
                   "Storage is full and no logs with equal or lower priority exist; "
                   "discarding the log.");
+    return kRefusedByLimit;
   }
   if (code == SQLITE_OK) {
     TLM_LOG_VERBOSE(kTLMLogTag, "Log is stored with id: '",
@@ -271,33 +289,55 @@ int TLMLogDBStorage::insertPrepared(sqlite3* database, std::int64_t maxPageCount
   return code;
 }
 
+TLMStoreResult TLMLogDBStorage::resultOfCode(int code) {
+  if (code == SQLITE_OK) return TLMStoreResult::stored;
+  if (code == kKeyStoredAlready) return TLMStoreResult::alreadyStored;
+  if (isPassingFailure(code)) return TLMStoreResult::unavailable;
+  return TLMStoreResult::refused;
+}
+
 bool TLMLogDBStorage::saveLog(const std::shared_ptr<TLMAbstractLog>& log,
                               const std::string& groupId, std::uint64_t flags) {
   const auto prepared = prepareLog(log, groupId, flags);
-  return prepared && savePrepared(*prepared);
+  return prepared && savePrepared(*prepared) == SQLITE_OK;
 }
 
 // Eviction and insert are one unit of work: a failure (or a crash) between
 // them leaves the evicted logs in place. The insert is written as
 // INSERT ... SELECT so that SQLite answers a full file by undoing only that
 // statement, not the unit's transaction with the evictions made so far.
-bool TLMLogDBStorage::savePrepared(const PreparedLog& prepared) {
+int TLMLogDBStorage::savePrepared(const PreparedLog& prepared) {
   return executeQueryUsingBlock([&](sqlite3* database, std::int64_t maxPageCount) {
-           return insertPrepared(database, maxPageCount, prepared);
-         }) == SQLITE_OK;
+    return insertPrepared(database, maxPageCount, prepared);
+  });
 }
 
-std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
-                                            const std::string& groupId) {
+std::vector<TLMStoreResult> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
+                                                      const std::string& groupId) {
+  auto results = saveLogsNow(logs, groupId);
+  refusesForNow_ =
+      std::find(results.begin(), results.end(), TLMStoreResult::unavailable) != results.end();
+  return results;
+}
+
+std::vector<TLMStoreResult> TLMLogDBStorage::saveLogsNow(std::span<const LogToSave> logs,
+                                                         const std::string& groupId) {
   std::vector<std::optional<PreparedLog>> prepared;
   prepared.reserve(logs.size());
   for (const LogToSave& log : logs)
     prepared.push_back(prepareLog(log.log, groupId, log.flags, log.storedText));
-  std::vector<bool> saved(logs.size(), false);
+  std::vector<TLMStoreResult> results(logs.size(), TLMStoreResult::refused);
+  // Each alone, until the store cannot take logs now: the rest are not tried
+  // (each try would wait out the busy timeout again).
   const auto eachAlone = [&] {
-    for (std::size_t i = 0; i < logs.size(); ++i)
-      saved[i] = prepared[i] && savePrepared(*prepared[i]);
-    return saved;
+    bool unavailable = false;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      if (!prepared[i]) continue;
+      results[i] =
+          unavailable ? TLMStoreResult::unavailable : resultOfCode(savePrepared(*prepared[i]));
+      unavailable = results[i] == TLMStoreResult::unavailable;
+    }
+    return results;
   };
   if (logs.size() < 2) return eachAlone();
 
@@ -305,6 +345,7 @@ std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
   // it, is a savepoint of its own, undone alone when it fails, as its own
   // unit would be.
   const TLMStorageBindableArray none;
+  std::vector<int> inserts(logs.size(), SQLITE_OK);
   const int result = executeQueryUsingBlock([&](sqlite3* database, std::int64_t maxPageCount) {
     for (std::size_t i = 0; i < logs.size(); ++i) {
       if (!prepared[i]) continue;
@@ -313,17 +354,28 @@ std::vector<bool> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
       const int inserted = insertPrepared(database, maxPageCount, *prepared[i]);
       // SQLite ended the whole unit: what it held is gone.
       if (sqlite3_get_autocommit(database)) return inserted == SQLITE_OK ? SQLITE_ABORT : inserted;
+      // The store cannot take logs now: none of the unit is kept.
+      if (isPassingFailure(inserted)) return inserted;
       if (inserted != SQLITE_OK) {
         code = executeKeptStatement("ROLLBACK TO log", database, none);
         if (code != SQLITE_OK) return code;
       }
       code = executeKeptStatement("RELEASE log", database, none);
       if (code != SQLITE_OK) return code;
-      saved[i] = inserted == SQLITE_OK;
+      inserts[i] = inserted;
     }
     return SQLITE_OK;
   });
-  if (result == SQLITE_OK) return saved;
+  if (result == SQLITE_OK) {
+    for (std::size_t i = 0; i < logs.size(); ++i)
+      if (prepared[i]) results[i] = resultOfCode(inserts[i]);
+    return results;
+  }
+  if (isPassingFailure(result)) {
+    for (std::size_t i = 0; i < logs.size(); ++i)
+      if (prepared[i]) results[i] = TLMStoreResult::unavailable;
+    return results;
+  }
   // Nothing of the unit was kept: each log goes alone.
   return eachAlone();
 }

@@ -56,8 +56,14 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
 
   bool saveLog(const std::shared_ptr<TLMAbstractLog>& log, const std::string& groupId,
                std::uint64_t flags) override;
-  // In one transaction: one sync for all the logs.
-  std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override;
+  // In one transaction: one sync for all the logs. When the store cannot
+  // take logs now, every log is answered so at once, without a try of its
+  // own.
+  std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                       const std::string& groupId) override;
+  bool refusesForNow() const override { return refusesForNow_; }
+  // What a save that ended with `code` did to its log.
+  static TLMStoreResult resultOfCode(int code);
   std::uint64_t countLogs() override;
   std::uint64_t countLogsWithGroupId(const std::string& groupId) override;
   std::vector<std::shared_ptr<TLMAbstractLog>> deleteLogsWithGroupId(
@@ -83,6 +89,8 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   void migrateDatabase(sqlite3* database, std::uint64_t fromVersion) override;
 
  private:
+  std::vector<TLMStoreResult> saveLogsNow(std::span<const LogToSave> logs,
+                                          const std::string& groupId);
   // A log ready to insert: its statement and values, the size of its stored
   // text and its priority.
   struct PreparedLog {
@@ -99,8 +107,8 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
                                         std::string storedText = {}) const;
   // Inserts the log within the open unit, making room when the file is full.
   int insertPrepared(sqlite3* database, std::int64_t maxPageCount, const PreparedLog& prepared);
-  // The log in a unit of its own.
-  bool savePrepared(const PreparedLog& prepared);
+  // The log in a unit of its own; answers the unit's code.
+  int savePrepared(const PreparedLog& prepared);
 
   static void createPriorityIndex(sqlite3* database);
   static void createStoreOnceKeyIndex(sqlite3* database);
@@ -118,6 +126,8 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   std::size_t logColumnIndex_ = 0;
   std::size_t targetTokenColumnIndex_ = 0;
   Batches batches_;
+  // The last save met a store that could not take logs now.
+  bool refusesForNow_ = false;
 };
 
 }  // namespace tlm

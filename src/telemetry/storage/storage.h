@@ -17,6 +17,20 @@ namespace tlm {
 using TLMLoadLogsCompletionHandler = std::function<void(
     std::vector<std::shared_ptr<TLMAbstractLog>> logs, std::optional<std::string> batchId)>;
 
+// What became of a log handed to the store.
+enum class TLMStoreResult : std::uint8_t {
+  stored,
+  // Its group holds a log with its store-once key already.
+  alreadyStored,
+  // It cannot be stored as it is: it cannot be archived, it is too large, or
+  // the store is full of logs that rank as high.
+  refused,
+  // The store cannot take logs now: busy or locked by another program past
+  // the busy timeout, read-only, an I/O error, no space on the device, or it
+  // cannot be opened. The same log may be taken later.
+  unavailable,
+};
+
 // Where channel units keep the logs they accepted until delivered. Every call
 // comes from the channel group's serial queue.
 class TLMStorage {
@@ -36,14 +50,20 @@ class TLMStorage {
   };
   // Stores the group's logs in order, each as saveLog stores it; a store may
   // make them durable together, before it returns. Answers, for each log,
-  // whether it was stored.
-  virtual std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) {
-    std::vector<bool> saved;
-    saved.reserve(logs.size());
+  // what became of it.
+  virtual std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                               const std::string& groupId) {
+    std::vector<TLMStoreResult> results;
+    results.reserve(logs.size());
     for (const LogToSave& log : logs)
-      saved.push_back(saveLog(log.log, groupId, log.flags));
-    return saved;
+      results.push_back(saveLog(log.log, groupId, log.flags) ? TLMStoreResult::stored
+                                                             : TLMStoreResult::refused);
+    return results;
   }
+  // Whether the last save met a store that cannot take logs now (a log
+  // answered `unavailable`): other units need not try it before their own
+  // next try.
+  virtual bool refusesForNow() const { return false; }
   // The text a log is stored as (its archive in base64); none when it
   // cannot be archived. Any thread.
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);

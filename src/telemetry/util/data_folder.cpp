@@ -59,11 +59,13 @@ std::optional<fs::path> resolve(std::string_view component) {
 }
 
 // With the lock held.
-void moveAsideLocked(const fs::path& path, std::string_view why) {
-  const auto aside = base::moveAside(path, kTLMMovedAsideSuffix);
+std::optional<fs::path> moveAsideLocked(const fs::path& path, std::string_view why) {
+  auto aside = base::moveAside(path, kTLMMovedAsideSuffix);
   std::fprintf(stderr, "%.*s; %s%s%s\n", static_cast<int>(why.size()), why.data(),
                aside ? "moved it to \"" : "it could not be moved aside either",
                aside ? aside.value().c_str() : "", aside ? "\"" : "");
+  if (!aside) return std::nullopt;
+  return std::move(aside).value();
 }
 
 std::string errnoText(int error) {
@@ -173,9 +175,10 @@ std::optional<base::Bytes> TLMDataFolder::loadDataOrMoveAside(std::string_view c
   return std::nullopt;
 }
 
-void TLMDataFolder::moveAside(std::string_view component, std::string_view why) {
+std::optional<fs::path> TLMDataFolder::moveAside(std::string_view component, std::string_view why) {
   std::lock_guard lock(directoryState().mutex);
-  if (const auto path = resolve(component)) moveAsideLocked(*path, why);
+  const auto path = resolve(component);
+  return path ? moveAsideLocked(*path, why) : std::nullopt;
 }
 
 std::optional<std::vector<fs::path>> TLMDataFolder::contentsOfDirectory(

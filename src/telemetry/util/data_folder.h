@@ -52,7 +52,9 @@ class TLMDataFolder {
   static std::optional<base::Bytes> loadDataOrMoveAside(std::string_view component);
   // Moves what is at the component aside in the same way, the line saying
   // `why`: for an item that is readable but cannot be what belongs there.
-  static void moveAside(std::string_view component, std::string_view why);
+  // Answers where it went; none when it could not be moved.
+  static std::optional<std::filesystem::path> moveAside(std::string_view component,
+                                                        std::string_view why);
   // The entries of a folder, sorted by name; none when it cannot be listed.
   static std::optional<std::vector<std::filesystem::path>> contentsOfDirectory(
       std::string_view component);

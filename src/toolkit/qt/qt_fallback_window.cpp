@@ -8,27 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
-#include <xcb/xcb.h>
+#include "toolkit/qt/qt_xcb.h"
 
 namespace toolkit::qt {
 namespace {
-
-xcb_connection_t* xConnection() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, const std::string& name) {
-  auto reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-      nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  free(reply);
-  return atom;
-}
 
 // EWMH's desktop number for "on every desktop".
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
@@ -37,7 +22,7 @@ constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 // client message to the root window.
 void askWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                       std::array<uint32_t, 5> data) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_screen_t* screen = xcb::screen(connection);
   if (!screen) return;
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
@@ -64,11 +49,13 @@ FallbackWindow::FallbackWindow(std::function<void()> clicked)
                    [clicked = std::move(clicked)] { clicked(); });
   layout->addWidget(button_);
   // The size is the icon button's, whatever the icon: place the window once,
-  // before it is shown.
+  // before it is shown. At the screen's corner, not the free area's: that
+  // may still leave out the strip of a tray host that has just gone, and the
+  // window reserves its own strip.
   setFixedSize(sizeHint());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.right() + 1 - width(), area.top());
+    const QRect whole = screen->geometry();
+    move(whole.right() + 1 - width(), whole.top());
   }
   reserveStrip();
   stayOnEveryDesktop();
@@ -84,12 +71,12 @@ void FallbackWindow::showEvent(QShowEvent* event) {
 bool FallbackWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
   constexpr int kMostRequests = 3;
   auto* event = static_cast<xcb_generic_event_t*>(message);
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   if (eventType == "xcb_generic_event_t" && connection && isVisible() && asked_ < kMostRequests &&
       (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
     const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (change->window == static_cast<xcb_window_t>(winId()) &&
-        change->atom == intern(connection, "_NET_WM_DESKTOP") &&
+        change->atom == xcb::atom(connection, "_NET_WM_DESKTOP") &&
         change->state == XCB_PROPERTY_NEW_VALUE) {
       auto* reply = xcb_get_property_reply(
           connection,
@@ -117,7 +104,7 @@ void FallbackWindow::setButtonToolTip(const QString& toolTip) {
 }
 
 QRect FallbackWindow::screenGeometry() const {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   if (!connection || !testAttribute(Qt::WA_WState_Created)) return frameGeometry();
   const auto window = static_cast<xcb_window_t>(winId());
   auto geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
@@ -135,13 +122,13 @@ QRect FallbackWindow::screenGeometry() const {
 // A dock window with a strut: window managers keep docks above normal windows
 // and give maximized windows the screen without the struts.
 void FallbackWindow::reserveStrip() {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   if (!connection) return;
   // The window must exist before the window manager sees it mapped.
   const auto window = static_cast<xcb_window_t>(winId());
-  const xcb_atom_t dock = intern(connection, "_NET_WM_WINDOW_TYPE_DOCK");
+  const xcb_atom_t dock = xcb::atom(connection, "_NET_WM_WINDOW_TYPE_DOCK");
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                      intern(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+                      xcb::atom(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
   // Reserved are the left, right, top and bottom strips of the whole X
   // screen, then where each runs along its edge: here only a top strip as
   // deep as the window reaches down, along the window's width.
@@ -151,21 +138,22 @@ void FallbackWindow::reserveStrip() {
   strut[8] = static_cast<uint32_t>(r.left());
   strut[9] = static_cast<uint32_t>(r.right());
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                      intern(connection, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                      xcb::atom(connection, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
                       strut.data());
   // The older form, for window managers that only know it.
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                      intern(connection, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut.data());
+                      xcb::atom(connection, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
+                      strut.data());
   xcb_flush(connection);
 }
 
 void FallbackWindow::stayOnEveryDesktop() {
-  xcb_connection_t* connection = xConnection();
+  xcb_connection_t* connection = xcb::connection();
   if (!connection) return;
   const auto window = static_cast<xcb_window_t>(winId());
-  const xcb_atom_t desktop = intern(connection, "_NET_WM_DESKTOP");
-  const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
-  const xcb_atom_t sticky = intern(connection, "_NET_WM_STATE_STICKY");
+  const xcb_atom_t desktop = xcb::atom(connection, "_NET_WM_DESKTOP");
+  const xcb_atom_t state = xcb::atom(connection, "_NET_WM_STATE");
+  const xcb_atom_t sticky = xcb::atom(connection, "_NET_WM_STATE_STICKY");
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1,
                       &kAllDesktops);
   // Added to the states already there: Qt adds its own when it maps the

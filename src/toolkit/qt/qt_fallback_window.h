@@ -11,8 +11,8 @@ class QToolButton;
 namespace toolkit::qt {
 
 // Stands in for a tray icon where the desktop has no tray: a small window
-// with the icon's button at the top right of the screen's free area, kept
-// above other windows. On X it is a dock window that reserves its strip at
+// with the icon's button at the top right corner of the screen, kept above
+// other windows. On X it is a dock window that reserves its own height at
 // the top of the screen, so that maximized windows stop short of it instead
 // of lying under it. It is on every virtual desktop (sticky), as a tray is.
 class FallbackWindow final : public QWidget {

@@ -4,10 +4,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <xcb/xcb.h>
+#include "toolkit/qt/qt_xcb.h"
 
 namespace toolkit::qt {
 
@@ -18,14 +17,17 @@ namespace toolkit::qt {
 class TrayWatch::Filter final : public QAbstractNativeEventFilter {
  public:
   explicit Filter(std::function<void(bool present)> changed) : changed_(std::move(changed)) {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    connection_ = x11 ? x11->connection() : nullptr;
-    if (!connection_) return;
-    manager_ = intern("MANAGER");
-    selection_ = intern("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
+    connection_ = xcb::connection();
+    const xcb_screen_t* screen = xcb::screen(connection_);
+    if (!screen) {
+      connection_ = nullptr;
+      return;
+    }
+    manager_ = xcb::atom(connection_, "MANAGER");
+    selection_ = xcb::atom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(xcb::screenNumber()));
     // The announcement goes to clients that listen for structure changes of
     // the root window.
-    listenForStructure(rootWindow());
+    listenForStructure(screen->root);
     watchOwner();
     qApp->installNativeEventFilter(this);
   }
@@ -94,27 +96,6 @@ class TrayWatch::Filter final : public QAbstractNativeEventFilter {
     xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection_);
   }
-  xcb_atom_t intern(const std::string& name) {
-    auto reply = xcb_intern_atom_reply(
-        connection_,
-        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return atom;
-  }
-  // The screen of DISPLAY (":0.1" is screen 1).
-  static int screenNumber() {
-    const char* display = std::getenv("DISPLAY");
-    const char* dot = display ? std::strrchr(display, '.') : nullptr;
-    return dot ? std::atoi(dot + 1) : 0;
-  }
-  xcb_window_t rootWindow() const {
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    auto it = xcb_setup_roots_iterator(setup);
-    for (int i = screenNumber(); i > 0 && it.rem; --i)
-      xcb_screen_next(&it);
-    return it.data ? it.data->root : 0;
-  }
 
   std::function<void(bool present)> changed_;
   xcb_connection_t* connection_ = nullptr;
@@ -125,8 +106,6 @@ class TrayWatch::Filter final : public QAbstractNativeEventFilter {
   // Owns the deferred calls, so none outlives the watch.
   QObject context_;
 };
-
-// Where a window of `size` goes at the `edge` side of `anchor` (in global
 
 TrayWatch::TrayWatch(std::function<void(bool present)> changed)
     : filter_(std::make_unique<Filter>(std::move(changed))) {}

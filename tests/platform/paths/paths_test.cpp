@@ -26,6 +26,7 @@ const HomeFolderCase kHomeFolders[] = {
     {"XDG_CONFIG_HOME", configHome, ".config"},
     {"XDG_DATA_HOME", dataHome, ".local/share"},
     {"XDG_CACHE_HOME", cacheHome, ".cache"},
+    {"XDG_STATE_HOME", stateHome, ".local/state"},
 };
 
 TEST(PathsTest, AnAbsoluteValueIsUsedAndARelativeOrMissingOneFallsBackToTheHomeFolder) {

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +15,7 @@
 
 #include "platform/bundle/linux/desktop_bundle_id_resolver.h"
 #include "platform/bundle/xdg_test_dir.h"
+#include "support/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -144,6 +148,63 @@ TEST_F(DesktopWorkspaceTest, LaunchesTheEntryAndNoticesItsExit) {
   EXPECT_EQ(events, (std::vector<std::string>{std::to_string(pid) + " org.example.Wait running",
                                               std::to_string(pid) + " org.example.Wait ended"}));
   launches->removeListener(listener);
+}
+
+// A process this workspace launched counts as starting, whatever its age,
+// until it ends; one the user started from the same program counts too,
+// while it is recent and on this display (in any spelling of it).
+TEST_F(DesktopWorkspaceTest, LaunchedProcessesAndRecentOnesOfTheProgramAreStarting) {
+  const support::ScopedEnvironment display{{"DISPLAY", ":42"}};
+  const std::string program = xdg.root() + "/bin/waiter";
+  std::filesystem::create_directories(xdg.root() + "/bin");
+  std::filesystem::copy_file("/bin/sleep", program);
+  const base::Url url = entry("org.example.Waiter", program + " 600");
+  const Outcome outcome = open(url);
+  ASSERT_TRUE(outcome.app) << *outcome.error;
+  const pid_t launched = outcome.app->processIdentifier;
+
+  // Started by the user on ":42.0", and one on another display.
+  std::vector<pid_t> users;
+  for (const char* env : {"DISPLAY=:42.0", "DISPLAY=:43"}) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
+    char* envp[] = {const_cast<char*>(env), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp), 0);
+    users.push_back(pid);
+  }
+  auto pidsOf = [](const std::vector<StartingProcess>& processes) {
+    std::vector<std::pair<pid_t, bool>> out;
+    for (const StartingProcess& p : processes)
+      out.emplace_back(p.pid, p.launchedHere);
+    return out;
+  };
+  EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 1h)),
+            (std::vector<std::pair<pid_t, bool>>{{launched, true}, {users[0], false}}));
+  // Only the agent's own launch is older than no time at all.
+  loop->runUntil([] { return false; }, 50ms);
+  EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 0ms)),
+            (std::vector<std::pair<pid_t, bool>>{{launched, true}}));
+
+  // Its end is told once, on the loop; after it, it is starting no more.
+  int ends = 0;
+  const auto watch = workspace->watchProcessEnd(launched, [&] { ++ends; });
+  ASSERT_TRUE(watch);
+  ::kill(launched, SIGKILL);
+  EXPECT_TRUE(loop->runUntil([&] { return ends > 0; }, 10s));
+  loop->runUntil([] { return false; }, 50ms);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 0ms)),
+            (std::vector<std::pair<pid_t, bool>>{}));
+
+  // A process that has gone already is told of at once, never inside the call.
+  for (pid_t pid : users) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  int gone = 0;
+  const auto late = workspace->watchProcessEnd(users[0], [&] { ++gone; });
+  EXPECT_EQ(gone, 0);
+  EXPECT_TRUE(loop->runUntil([&] { return gone > 0; }, 10s));
 }
 
 TEST_F(DesktopWorkspaceTest, HandsDocumentsThroughTheFieldCodes) {

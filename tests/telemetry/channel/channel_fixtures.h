@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ class RecordingDelegate final : public TLMChannelDelegate {
     note("didPrepare " + channelName(channel) + " " + sidOf(log) + " " + std::to_string(flags));
   }
   void didCompleteEnqueueingLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
-                                const std::string&) override {
+                                const std::string&, TLMLogOutcome) override {
     note("complete " + channelName(channel) + " " + sidOf(log));
   }
   void willSendLog(TLMChannelProtocol& channel, const TLMLogPtr& log) override {
@@ -218,6 +219,38 @@ class SealingEncrypter final : public TLMTargetTokenEncrypter {
     if (!text.starts_with("sealed:")) return std::nullopt;
     return std::string(text.substr(7));
   }
+};
+
+// Passes every call on to the real store; a test overrides what it watches.
+struct ForwardingStorage : TLMStorage {
+  explicit ForwardingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
+  bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
+    return inner->saveLog(log, groupId, flags);
+  }
+  std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                       const std::string& groupId) override {
+    return inner->saveLogs(logs, groupId);
+  }
+  bool refusesForNow() const override { return inner->refusesForNow(); }
+  std::uint64_t countLogs() override { return inner->countLogs(); }
+  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
+    return inner->countLogsWithGroupId(groupId);
+  }
+  std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
+    return inner->deleteLogsWithGroupId(groupId);
+  }
+  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
+    inner->deleteLogsWithBatchId(batchId, groupId);
+  }
+  bool loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
+                           const std::vector<std::string>& excludedTargetKeys,
+                           const TLMLoadLogsCompletionHandler& handler) override {
+    return inner->loadLogsWithGroupId(groupId, limit, excludedTargetKeys, handler);
+  }
+  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
+    inner->setMaxStorageSize(size, handler);
+  }
+  std::shared_ptr<TLMLogDBStorage> inner;
 };
 
 // A queue on virtual time, the real store in a temporary folder, settings in

@@ -120,36 +120,18 @@ TEST_F(ChannelUnitTest, ADelegateHoldsStoringBackUntilItAgreesAndHearsTheEnd) {
                                    "d: complete G s0", "gate: stored"));
 }
 
-// Counts how the unit hands logs to the store.
-struct CountingStorage : TLMStorage {
-  explicit CountingStorage(std::shared_ptr<TLMLogDBStorage> store) : inner(std::move(store)) {}
-  bool saveLog(const TLMLogPtr& log, const std::string& groupId, std::uint64_t flags) override {
-    return inner->saveLog(log, groupId, flags);
-  }
-  std::vector<bool> saveLogs(std::span<const LogToSave> logs, const std::string& groupId) override {
+// Counts how the unit hands logs to the store; while `unavailable`, answers
+// every log as a store that cannot take logs now.
+struct CountingStorage : ForwardingStorage {
+  using ForwardingStorage::ForwardingStorage;
+  std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
+                                       const std::string& groupId) override {
     batches.push_back(logs.size());
+    if (unavailable) return std::vector<TLMStoreResult>(logs.size(), TLMStoreResult::unavailable);
     return inner->saveLogs(logs, groupId);
   }
-  std::uint64_t countLogs() override { return inner->countLogs(); }
-  std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
-    return inner->countLogsWithGroupId(groupId);
-  }
-  std::vector<TLMLogPtr> deleteLogsWithGroupId(const std::string& groupId) override {
-    return inner->deleteLogsWithGroupId(groupId);
-  }
-  void deleteLogsWithBatchId(const std::string& batchId, const std::string& groupId) override {
-    inner->deleteLogsWithBatchId(batchId, groupId);
-  }
-  bool loadLogsWithGroupId(const std::string& groupId, std::uint64_t limit,
-                           const std::vector<std::string>& excludedTargetKeys,
-                           const TLMLoadLogsCompletionHandler& handler) override {
-    return inner->loadLogsWithGroupId(groupId, limit, excludedTargetKeys, handler);
-  }
-  void setMaxStorageSize(std::int64_t size, const std::function<void(bool)>& handler) override {
-    inner->setMaxStorageSize(size, handler);
-  }
-  std::shared_ptr<TLMLogDBStorage> inner;
   std::vector<std::size_t> batches;
+  bool unavailable = false;
 };
 
 TEST_F(ChannelUnitTest, ABurstOfLogsIsStoredInOneGoAndCompletesInOrder) {
@@ -173,6 +155,97 @@ TEST_F(ChannelUnitTest, ABurstOfLogsIsStoredInOneGoAndCompletesInOrder) {
     if (entry.starts_with("d: complete")) completed.push_back(entry);
   EXPECT_THAT(completed, ElementsAre("d: complete G s0", "d: complete G s1", "d: complete G s2"));
   EXPECT_EQ(stored("G"), 5u);
+}
+
+// A store that cannot take logs now: the logs are kept, with those enqueued
+// after them waiting behind, and tried again after 1 s, 2 s, 4 s, ... up to
+// a minute apart; once the store takes them, each is completed once, in
+// order, as stored.
+TEST_F(ChannelUnitTest, LogsTheStoreCannotTakeNowAreKeptAndTriedAgainWithBackOff) {
+  auto counting = std::make_shared<CountingStorage>(storage);
+  counting->unavailable = true;
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, counting, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), queue, environment());
+  unit->addDelegate(delegate);
+  std::vector<std::pair<std::string, TLMLogOutcome>> ended;
+  const auto enqueueNamed = [&](const std::string& sid) {
+    unit->enqueueItem(plainLog(sid), 1, {.done = [&ended, sid](TLMLogOutcome outcome) {
+                        ended.emplace_back(sid, outcome);
+                      }});
+    queue->runUntilIdle();
+  };
+  const auto completions = [&] {
+    return std::count_if(journal.begin(), journal.end(),
+                         [](const std::string& entry) { return entry.starts_with("d: complete"); });
+  };
+  enqueueNamed("a");
+  enqueueNamed("b");
+  EXPECT_THAT(counting->batches, ElementsAre(1u));  // b waits behind a, untried
+  EXPECT_EQ(unit->retryingCount(), 1u);
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(completions(), 0);
+  EXPECT_TRUE(logLines.has(TLMLogLevel::Warning,
+                           "The store cannot take logs of G now; they are kept and tried again "
+                           "in 1 s."));
+
+  // Each try waits twice as long as the one before, up to a minute.
+  for (const auto delay : {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}) {
+    const std::size_t tries = counting->batches.size();
+    queue->advance(delay - 1ms);
+    EXPECT_EQ(counting->batches.size(), tries) << delay.count();
+    queue->advance(1ms);
+    EXPECT_EQ(counting->batches.size(), tries + 1) << delay.count();
+  }
+  EXPECT_TRUE(ended.empty());
+
+  counting->unavailable = false;
+  queue->advance(60s);
+  EXPECT_THAT(ended, ElementsAre(std::pair{std::string("a"), TLMLogOutcome::stored},
+                                 std::pair{std::string("b"), TLMLogOutcome::stored}));
+  EXPECT_EQ(completions(), 2);
+  EXPECT_EQ(stored("G"), 2u);
+  EXPECT_EQ(unit->retryingCount(), 0u);
+
+  // Taking logs again, the store gets each new log at once, and the next
+  // refusal waits 1 s again.
+  enqueueNamed("c");
+  EXPECT_EQ(stored("G"), 3u);
+  counting->unavailable = true;
+  enqueueNamed("d");
+  const std::size_t tries = counting->batches.size();
+  queue->advance(1s);
+  EXPECT_EQ(counting->batches.size(), tries + 1);
+}
+
+// Disabling with data deletion is the user's choice: the logs kept for the
+// store go as discarded; a unit that goes keeps its own from ending at all.
+TEST_F(ChannelUnitTest, KeptLogsAreDiscardedByADisableWithDeletionOnly) {
+  auto counting = std::make_shared<CountingStorage>(storage);
+  counting->unavailable = true;
+  auto unit = std::make_shared<TLMChannelUnitDefault>(
+      ingestion, counting, TLMChannelUnitConfiguration("G", 1, 3, 50, 3), queue, environment());
+  std::vector<TLMLogOutcome> ended;
+  const auto enqueueOne = [&] {
+    unit->enqueueItem(plainLog("s"), 1,
+                      {.done = [&ended](TLMLogOutcome outcome) { ended.push_back(outcome); }});
+    queue->runUntilIdle();
+  };
+  enqueueOne();
+  unit->setEnabled(false, false);
+  queue->runUntilIdle();
+  EXPECT_TRUE(ended.empty());
+  unit->setEnabled(false, true);
+  queue->runUntilIdle();
+  EXPECT_THAT(ended, ElementsAre(TLMLogOutcome::discarded));
+
+  unit->setEnabled(true, false);
+  enqueueOne();
+  unit.reset();
+  queue->runUntilIdle();
+  EXPECT_THAT(ended, ElementsAre(TLMLogOutcome::discarded));
+  EXPECT_TRUE(logLines.has(TLMLogLevel::Warning,
+                           "Dropped a log of type 'test' the store could not take yet: its "
+                           "channel unit G is gone."));
 }
 
 // Logs enqueued faster than the queue stores them are stored in transactions
@@ -213,7 +286,8 @@ struct Burst {
   void enqueue(TLMChannelUnitDefault& unit, int producer, int count, std::uint64_t flags = 1) {
     for (int i = 0; i < count; ++i) {
       const auto log = payloadLog(producer, i, 1024);
-      unit.enqueueItem(log, flags, {.done = [this, log](bool stored) {
+      unit.enqueueItem(log, flags, {.done = [this, log](TLMLogOutcome outcome) {
+                         const bool stored = outcome == TLMLogOutcome::stored;
                          std::lock_guard lock(mutex);
                          ++(stored ? storedCount : refusedCount);
                          if (stored) storedSids.push_back(sidOf(log));
@@ -377,13 +451,14 @@ TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
 // Closing the waiting logs, as the unit's end does, wakes a producer waiting
 // for room and refuses its log; it answers what still waited.
 TEST(WaitingLogsTest, ClosingWakesAProducerWaitingForRoom) {
-  TLMWaitingLogs waiting(1);
+  TLMWaitingLogs waiting(1, dispatch::SystemClock::instance());
   TLMWaitingLogs::Entry first{plainLog("first"), "1", 1, "", {}};
-  ASSERT_TRUE(waiting.admit(first, true));
+  ASSERT_EQ(waiting.admit(first, true).admission, TLMWaitingLogs::Admission::admitted);
   std::promise<bool> admitted;
   std::thread producer([&] {
     TLMWaitingLogs::Entry second{plainLog("second"), "2", 1, "", {}};
-    admitted.set_value(waiting.admit(second, true).has_value());
+    admitted.set_value(waiting.admit(second, true).admission ==
+                       TLMWaitingLogs::Admission::admitted);
   });
   auto answer = admitted.get_future();
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
@@ -405,14 +480,17 @@ TEST_F(ChannelUnitTest, TheEnqueuerHearsHowItsLogEnded) {
   tooLarge->properties = std::map<std::string, std::string>{{"p", std::string(64 * 1024, 'p')}};
   auto invalid = plainLog("invalid");
   invalid->type.reset();
-  const std::vector<std::pair<TLMLogPtr, std::optional<bool>>> cases = {
-      {plainLog("kept"), true}, {plainLog("filtered"), false}, {tooLarge, false}, {invalid, false}};
+  const std::vector<std::pair<TLMLogPtr, std::optional<TLMLogOutcome>>> cases = {
+      {plainLog("kept"), TLMLogOutcome::stored},
+      {plainLog("filtered"), TLMLogOutcome::filtered},
+      {tooLarge, TLMLogOutcome::refused},
+      {invalid, TLMLogOutcome::invalid}};
   for (const auto& [log, expected] : cases) {
     std::optional<std::string> prepared;
-    std::optional<bool> ended;
+    std::optional<TLMLogOutcome> ended;
     unit->enqueueItem(log, 1,
                       {.prepared = [&](const std::string& id) { prepared = id; },
-                       .done = [&](bool stored) { ended = stored; }});
+                       .done = [&](TLMLogOutcome outcome) { ended = outcome; }});
     EXPECT_FALSE(ended) << sidOf(log);
     if (log != invalid) {
       EXPECT_EQ(prepared, delegate->internalIds.back()) << sidOf(log);
@@ -426,8 +504,8 @@ TEST_F(ChannelUnitTest, TheEnqueuerHearsHowItsLogEnded) {
 
 // Counts the completed logs; thread-safe.
 struct CompletionCounter final : TLMChannelDelegate {
-  void didCompleteEnqueueingLog(TLMChannelProtocol&, const TLMLogPtr&,
-                                const std::string&) override {
+  void didCompleteEnqueueingLog(TLMChannelProtocol&, const TLMLogPtr&, const std::string&,
+                                TLMLogOutcome) override {
     completed.fetch_add(1);
   }
   std::atomic<std::size_t> completed{0};

@@ -9,8 +9,11 @@
 namespace tlm::testing {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 
 class CrashBufferTest : public CrashesFixture {
  protected:
@@ -86,8 +89,8 @@ TEST_F(CrashBufferTest, ALeftoverInPlaceOfTheTakenFoldersIsMovedAside) {
   EXPECT_EQ(readFile(taken + ".unreadable"), "a file where the folders go");
 }
 
-// Every folder the move makes is one the replay finds, whatever numbers are
-// there; a name that is not a number is moved aside and left alone.
+// Every folder the move makes is one the replay finds, up to the largest
+// number; a name that is not a number is moved aside and left alone.
 TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   const std::string taken = bufferDir().string() + ".taken";
   auto service = start();
@@ -95,7 +98,7 @@ TEST_F(CrashBufferTest, EveryMovedFolderIsReplayedWhateverItsNumber) {
   reporter->simulateCrash();
   TLMCrashesBuffer::resetForTesting();
   const auto archived = readFile(bufferDir() / "0.tlmcrasheslogbuffer");
-  writeFile(taken + "/99999999999999999999/0.tlmcrasheslogbuffer", archived);
+  writeFile(taken + "/18446744073709551614/0.tlmcrasheslogbuffer", archived);
   writeFile(taken + "/earlier/0.tlmcrasheslogbuffer", archived);
 
   restart();
@@ -160,7 +163,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   service->callbacks().didPrepareLog(channel, withToken, "a", 1);
   service->callbacks().didPrepareLog(channel, eventLog("plain"), "b", 1);
   service->callbacks().didPrepareLog(channel, eventLog("stored"), "c", 1);
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("stored"), "c",
+                                                TLMLogOutcome::stored);
   writeFile(bufferDir() / "1.targettoken", "stale token of an earlier crash");
 
   reporter->simulateCrash();
@@ -174,7 +178,8 @@ TEST_F(CrashBufferTest, TheCrashCallbackWritesEverySlotAndTokensOnlyWhereThereAr
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.targettoken"));
 
   // Stored after the crash callback ran: its file goes.
-  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("plain"), "b",
+                                                TLMLogOutcome::stored);
   EXPECT_FALSE(std::filesystem::exists(bufferDir() / "1.tlmcrasheslogbuffer"));
   EXPECT_TRUE(logs.has(TLMLogLevel::Verbose, "Deleted crash buffer file: ", kTLMCrashesLogTag));
 }
@@ -198,6 +203,26 @@ TEST_F(CrashBufferTest, AReplayedLogThroughTheChannelLeavesNoCopyForACrash) {
   EXPECT_FALSE(std::filesystem::exists(earlier));
   reporter->simulateCrash();
   EXPECT_EQ(readFile(bufferDir() / "0.tlmcrasheslogbuffer"), "");
+}
+
+// The file a replayed log came from goes with the log's slot only when the
+// log is through for good; dropped for a reason that may pass, it stays for
+// the next start.
+TEST_F(CrashBufferTest, AReplayedLogsFileStaysUnlessItsLogIsThroughForGood) {
+  const auto service = start();
+  auto& channel = *unit("CrashesBuffer");
+  const std::string kept = storeReplayedLog("r");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("r"), "r",
+                                                TLMLogOutcome::ingestionNotReady);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  std::filesystem::rename(kept, kept + ".kept");
+  const std::string gone = storeReplayedLog("s");
+  service->callbacks().didCompleteEnqueueingLog(channel, eventLog("s"), "s",
+                                                TLMLogOutcome::filtered);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  auto ids = bufferedIds();
+  std::erase(ids, "");
+  EXPECT_THAT(ids, IsEmpty());
 }
 
 TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
@@ -239,6 +264,47 @@ TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
                         ->enqueued()
                   : std::vector<FakeChannelUnit::Enqueued>{},
               IsEmpty());
+}
+
+// What the channel keeps on disk while the store refuses is in the buffer's
+// own form: replayed when the store takes logs again, or at the next start.
+TEST_F(CrashBufferTest, LogsKeptOnDiskAreReplayedWhenTheStoreTakesLogsAgainOrAtTheNextStart) {
+  auto service = start();
+  auto& channel = *unit("Crashes");
+  auto first = eventLog("first");
+  first->addTransmissionTargetToken("target-token-1");
+  service->callbacks().didPrepareLog(channel, first, "a", 1);
+  EXPECT_EQ(service->bufferSpill().keep(first, "a", 1), std::nullopt);
+  // On disk, the crash-time copy is freed.
+  const std::filesystem::path taken = bufferDir().string() + ".taken/1";
+  EXPECT_THAT(namesIn(taken), ElementsAre("0.targettoken", "0.tlmcrasheslogbuffer"));
+  EXPECT_THAT(bufferedIds(), Each(""));
+  service->bufferSpill().storeKept();
+  auto replayed = unit("CrashesBuffer")->enqueued();
+  ASSERT_EQ(replayed.size(), 1u);
+  EXPECT_EQ(replayed[0].log->sid, "first");
+  EXPECT_EQ(replayed[0].log->transmissionTargetTokens(), std::set<std::string>{"target-token-1"});
+  EXPECT_TRUE(replayed[0].log->storeOnceKey);
+
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("second"), "b", 1), std::nullopt);
+  // A replayed log kept again stays in its file.
+  const std::string earlier = bufferDir().string() + ".taken/7/3.tlmcrasheslogbuffer";
+  writeFile(earlier, "replayed log");
+  service->bufferSlots().store(eventLog("again"), "r", earlier);
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("again"), "r", 1), std::nullopt);
+  EXPECT_EQ(readFile(earlier), "replayed log");
+  EXPECT_THAT(bufferedIds(), Each(""));
+  // Past the bound a log is refused, with why.
+  service->bufferSpill().setBytesLimit(1);
+  EXPECT_THAT(service->bufferSpill().keep(eventLog("third"), "c", 1),
+              Optional(HasSubstr("the bound of 1 bytes")));
+
+  service = restart();
+  replayed = unit("CrashesBuffer")->enqueued();
+  std::vector<std::string> sids;
+  for (const auto& each : replayed)
+    sids.push_back(each.log->sid.value_or(""));
+  EXPECT_THAT(sids, ElementsAre("second"));
 }
 
 }  // namespace

@@ -69,6 +69,29 @@ TEST_F(CrashProcessingTest, StoredReportsAreSentOneSecondAfterStartAndDeleted) {
   EXPECT_THAT(service->processing().unprocessedCrashReports(), IsEmpty());
 }
 
+// A report goes once its log is stored or refused for good; a log the unit
+// keeps (the store cannot take it yet) or drops for want of a ready
+// ingestion leaves it for the next start, which stores the log once by the
+// report's key.
+TEST_F(CrashProcessingTest, AReportGoesOnlyOnceItsLogIsStoredOrRefusedForGood) {
+  const std::vector<std::pair<std::optional<TLMLogOutcome>, bool>> cases = {
+      {TLMLogOutcome::stored, false},
+      {TLMLogOutcome::alreadyStored, false},
+      {TLMLogOutcome::refused, false},
+      {TLMLogOutcome::ingestionNotReady, true},
+      {std::nullopt, true}};
+  for (const auto& [outcome, kept] : cases) {
+    storeReport("736250000", reportBytes());
+    const auto service = restart();
+    unit("Crashes")->answerWith(outcome);
+    process();
+    ASSERT_FALSE(sent().empty());
+    EXPECT_EQ(sent()[0].log->storeOnceKey, "crash-report:6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+    EXPECT_EQ(namesIn(crashesDir()).empty(), !kept) << (outcome ? static_cast<int>(*outcome) : -1);
+    std::filesystem::remove_all(crashesDir());
+  }
+}
+
 TEST_F(CrashProcessingTest, TheCrashLogCarriesTheSessionAndUserOfTheCrashTime) {
   // 2023-11-14T22:13:20Z is the report's time; the session and user ids of
   // that time come from the histories of the crashed run.
@@ -289,24 +312,36 @@ TEST_F(CrashProcessingTest, APendingReportThatCrashedTheDecoderIsPurgedUndecoded
   EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400"));
 }
 
-// No room, a folder that cannot be written: the report stays with the
-// reporter, and the next start that can move it sends it.
-TEST_F(CrashProcessingTest, AReportThatCannotBeMovedStaysForTheNextStart) {
-  pendingReport = reportBytes();
+// No room, a folder that cannot be written: the reporter keeps the report
+// under another name, so that a crash of this run writes beside it, and the
+// next start that can move them sends both, the older first.
+TEST_F(CrashProcessingTest, AReportThatCannotBeMovedIsKeptAsideAndSentWithTheNextCrash) {
+  pendingReport = reportBytes(1, 0x01);
   failMovingReport = true;
   start();
   EXPECT_TRUE(reporter->hasPendingCrashReport());
+  EXPECT_FALSE(reporter->hadPendingReportWhenEnabled());
+  EXPECT_THAT(reporter->keptReports(), ElementsAre(reportBytes(1, 0x01)));
   EXPECT_EQ(reporter->purgeCount(), 0);
   EXPECT_THAT(namesIn(crashesDir()), IsEmpty());
   EXPECT_TRUE(
       logs.has(TLMLogLevel::Error,
                "Couldn't move the crash report out of the reporter's way: ", kTLMCrashesLogTag));
 
+  // This run crashes too; the next start can move both.
+  pendingReport = reportBytes(2, 0x02);
   failMovingReport = false;
-  restart();
+  const auto service = restart();
   EXPECT_FALSE(reporter->hasPendingCrashReport());
+  EXPECT_THAT(namesIn(crashesDir()), ElementsAre("736250400", "736250400-1"));
+  ASSERT_TRUE(service->pendingReport().lastSessionCrashReport());
+  EXPECT_EQ(service->pendingReport().lastSessionCrashReport()->appProcessIdentifier(), 2u);
   process();
-  EXPECT_THAT(sentTypes(), ElementsAre("appleError/2"));
+  std::vector<std::int64_t> processIds;
+  for (const auto& item : sent())
+    processIds.push_back(
+        std::dynamic_pointer_cast<TLMAppleErrorLog>(item.log)->processId.value_or(0));
+  EXPECT_THAT(processIds, ElementsAre(1, 2));
 }
 
 TEST_F(CrashProcessingTest, AMovedReportThatCrashedTheDecoderIsDroppedAndTheOthersKept) {

@@ -65,6 +65,7 @@ class CrashesFixture : public ::testing::Test {
       ++reportersMade;
       auto made = std::make_shared<FakeCrashReporter>(config);
       if (pendingReport) made->setPendingReport(pendingReport);
+      made->setKeptReports(keptReports);
       if (enableError) made->failEnablingWith(*enableError);
       if (failMovingReport) made->failLoading();
       reporter = made;
@@ -103,6 +104,8 @@ class CrashesFixture : public ::testing::Test {
 
   // A new SDK instance (same settings) and a new service, as at the next launch.
   std::shared_ptr<TLMCrashes> restart() {
+    // Reports the reporter kept aside stay, as their files would.
+    if (reporter) keptReports = reporter->keptReports();
     TLMCrashesUncaughtCXXExceptionHandlerManager::removeCXXExceptionHandler(
         &TLMCrashesExceptionRouting::uncaughtCXXExceptionHandler);
     sdk.restart();
@@ -164,7 +167,9 @@ class CrashesFixture : public ::testing::Test {
       std::make_shared<TLMManualMemoryPressureSource>();
   bool onMainThread = true;
   bool debuggerAttached = false;
+  // The report a crash left with the reporter, and those it kept aside.
   std::optional<base::Bytes> pendingReport;
+  std::vector<base::Bytes> keptReports;
   std::optional<std::string> enableError;
   // The reporter can neither load nor move its pending report.
   bool failMovingReport = false;

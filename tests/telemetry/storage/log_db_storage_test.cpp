@@ -182,11 +182,69 @@ TEST_F(LogDBStorageTest, ALogWithAKeyIsStoredOncePerGroup) {
                                                    {keyed("c", "k2"), 1},
                                                    {makeLog("plain"), 1},
                                                    {makeLog("plain"), 1}};
+  using enum TLMStoreResult;
   EXPECT_EQ(store->saveLogs(unit, "CrashesBuffer"),
-            (std::vector<bool>{false, true, false, true, true}));
+            (std::vector<TLMStoreResult>{alreadyStored, stored, alreadyStored, stored, stored}));
   EXPECT_EQ(load("CrashesBuffer", 10).sids,
             (std::vector<std::string>{"first", "b", "plain", "plain"}));
   EXPECT_TRUE(logs.contains(TLMLogLevel::Debug, "A log with the same key is stored already"));
+}
+
+// The one reading of SQLite's codes: what may pass leaves the log for a
+// later try, extended codes included; the rest is for good.
+TEST_F(LogDBStorageTest, EachCodeTellsWhetherTheLogMayBeTakenLater) {
+  using enum TLMStoreResult;
+  const std::vector<std::pair<int, TLMStoreResult>> cases = {{SQLITE_OK, stored},
+                                                             {SQLITE_DONE, alreadyStored},
+                                                             {SQLITE_BUSY, unavailable},
+                                                             {SQLITE_LOCKED, unavailable},
+                                                             {SQLITE_READONLY, unavailable},
+                                                             {SQLITE_READONLY_DBMOVED, unavailable},
+                                                             {SQLITE_IOERR, unavailable},
+                                                             {SQLITE_IOERR_WRITE, unavailable},
+                                                             {SQLITE_FULL, unavailable},
+                                                             {SQLITE_CANTOPEN, unavailable},
+                                                             {SQLITE_TOOBIG, refused},
+                                                             {SQLITE_CONSTRAINT, refused},
+                                                             {SQLITE_ERROR, refused},
+                                                             {SQLITE_MISMATCH, refused}};
+  for (const auto& [code, result] : cases)
+    EXPECT_EQ(TLMLogDBStorage::resultOfCode(code), result) << code;
+}
+
+// Another program's write transaction, held past the busy timeout: the logs
+// are answered as ones the store cannot take now, after one wait for all of
+// them; once it ends, the same logs are stored.
+TEST_F(LogDBStorageTest, AStoreLockedByAnotherProgramTakesTheLogsOnceItIsFree) {
+  saveAll("Analytics", {"before"});
+  const std::vector<TLMStorage::LogToSave> toSave = {{makeLog("a"), 1}, {makeLog("b"), 1}};
+  using enum TLMStoreResult;
+  {
+    RawDatabase holder(file());
+    holder.exec("BEGIN IMMEDIATE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store->saveLogs(toSave, "Analytics"),
+              (std::vector<TLMStoreResult>{unavailable, unavailable}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(store->saveLogs(toSave, "Analytics"), (std::vector<TLMStoreResult>{stored, stored}));
+  EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"before", "a", "b"}));
+}
+
+// A store that cannot be made at start (here its folder cannot be: a file
+// is in its place) takes no log, for now, and is made once it can be.
+TEST_F(LogDBStorageTest, AStoreThatCouldNotBeMadeIsMadeOnceItCan) {
+  const auto folder = dir.path() / "later";
+  std::ofstream(folder).put('x');
+  TLMLogDBStorage later(folder, nullptr);
+  const std::vector<TLMStorage::LogToSave> toSave = {{makeLog("a"), 1}};
+  EXPECT_EQ(later.saveLogs(toSave, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::unavailable}));
+  std::filesystem::remove(folder);
+  EXPECT_EQ(later.saveLogs(toSave, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::stored}));
+  EXPECT_EQ(later.countLogs(), 1u);
 }
 
 TEST_F(LogDBStorageTest, CorruptFileIsReplacedByAWorkingStore) {
@@ -408,7 +466,9 @@ TEST_F(LogDBStorageTest, LogsSavedTogetherEachHaveTheOutcomeTheyWouldHaveAlone) 
   store->setMaxStorageSize(12 * 4096, nullptr);
   const std::vector<TLMStorage::LogToSave> first = {
       {makeLog("a"), 1}, {makeLog("huge", 60000), 1}, {nullptr, 1}, {makeLog("b"), 1}};
-  EXPECT_EQ(store->saveLogs(first, "Analytics"), (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(store->saveLogs(first, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::stored, TLMStoreResult::refused,
+                                         TLMStoreResult::refused, TLMStoreResult::stored}));
   auto stored = store->logsFromDBWithGroupId("Analytics");
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0]->sid, "a");
@@ -427,7 +487,8 @@ TEST_F(LogDBStorageTest, LogsSavedTogetherEachHaveTheOutcomeTheyWouldHaveAlone) 
   const auto oldest = store->logsFromDBWithGroupId("Crashes").front()->sid;
   const std::vector<TLMStorage::LogToSave> second = {{makeLog("normal", 1500), 1},
                                                      {makeLog("last critical", 1500), 2}};
-  EXPECT_EQ(store->saveLogs(second, "Crashes"), (std::vector<bool>{false, true}));
+  EXPECT_EQ(store->saveLogs(second, "Crashes"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::refused, TLMStoreResult::stored}));
   EXPECT_EQ(store->countLogs(), before);
   const auto crashes = store->logsFromDBWithGroupId("Crashes");
   EXPECT_NE(crashes.front()->sid, oldest);
@@ -459,7 +520,8 @@ TEST_F(LogDBStorageTest, FailureAfterAnEvictionKeepsTheEvictedLog) {
   // The same amid logs saved together: each refused log's eviction is undone.
   const std::vector<TLMStorage::LogToSave> together = {{makeLog("refused-1", 1500), 1},
                                                        {makeLog("refused-2", 1500), 1}};
-  EXPECT_EQ(store->saveLogs(together, "Analytics"), (std::vector<bool>{false, false}));
+  EXPECT_EQ(store->saveLogs(together, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::refused, TLMStoreResult::refused}));
   EXPECT_EQ(rowsWithPriority(1), before);
   EXPECT_EQ(store->logsFromDBWithGroupId("Analytics").front()->sid, "normal-1");
 }

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "platform/bundle/linux/desktop_applications.h"
+#include "platform/process/process_facts.h"
 
 namespace platform {
 namespace {
@@ -49,33 +50,16 @@ std::optional<std::string> resolveProgram(const std::string& program) {
 
 ProcessFacts readProcessFacts(std::int32_t pid) {
   ProcessFacts facts;
-  if (pid <= 0) return facts;
-  const std::string dir = "/proc/" + std::to_string(pid);
-  char target[4096];
-  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof(target) - 1);
-  if (n > 0) {
-    std::string exe(target, static_cast<std::size_t>(n));
-    // An executable replaced while running reads with this mark.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    if (!exe.empty() && exe.front() == '/') facts.executable = std::move(exe);
-  }
-  if (base::Result<std::string> environ = readSmallRegularFile(dir + "/environ", 1 << 20)) {
+  facts.executable = readProcessExecutable(pid);
+  if (const std::optional<ProcessEnvironment> environment = readProcessEnvironment(pid)) {
     // Children inherit the variable; it names the process's own entry only
     // where GIO_LAUNCHED_DESKTOP_FILE_PID is the process itself.
-    constexpr std::string_view kFile = "GIO_LAUNCHED_DESKTOP_FILE=";
-    constexpr std::string_view kPid = "GIO_LAUNCHED_DESKTOP_FILE_PID=";
-    std::optional<std::string> file;
-    bool own = false;
-    std::string_view rest = *environ;
-    while (!rest.empty()) {
-      const std::size_t end = std::min(rest.find('\0'), rest.size());
-      const std::string_view variable = rest.substr(0, end);
-      if (variable.starts_with(kFile)) file = std::string(variable.substr(kFile.size()));
-      if (variable.starts_with(kPid)) own = variable.substr(kPid.size()) == std::to_string(pid);
-      rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto file = environment->find("GIO_LAUNCHED_DESKTOP_FILE");
+    const auto owner = environment->find("GIO_LAUNCHED_DESKTOP_FILE_PID");
+    if (file != environment->end() && owner != environment->end() &&
+        owner->second == std::to_string(pid)) {
+      facts.launchedDesktopFile = file->second;
     }
-    if (own) facts.launchedDesktopFile = std::move(file);
   }
   return facts;
 }

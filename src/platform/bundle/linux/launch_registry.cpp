@@ -1,9 +1,8 @@
 #include "platform/bundle/linux/launch_registry.h"
 
-#include <charconv>
 #include <vector>
 
-#include "platform/bundle/linux/desktop_applications.h"
+#include "platform/process/process_facts.h"
 
 namespace platform {
 
@@ -73,19 +72,9 @@ void LaunchRegistry::notify(std::int32_t pid, const std::string& desktopId, bool
 }
 
 std::optional<std::int32_t> parentProcessId(std::int32_t pid) {
-  if (pid <= 0) return std::nullopt;
-  base::Result<std::string> stat =
-      readSmallRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  const std::optional<ProcessStat> stat = readProcessStat(pid);
   if (!stat) return std::nullopt;
-  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 4 >= stat->size()) return std::nullopt;
-  const char* begin = stat->data() + close + 4;  // past ") S "
-  const char* end = stat->data() + stat->size();
-  std::int32_t parent = 0;
-  auto [ptr, ec] = std::from_chars(begin, end, parent);
-  if (ec != std::errc() || ptr == begin) return std::nullopt;
-  return parent;
+  return stat->parent;
 }
 
 }  // namespace platform

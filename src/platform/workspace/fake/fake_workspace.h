@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,19 @@ class FakeWorkspace final : public Workspace {
                 OpenCompletion completion) override;
   void reopenApplication(const base::Url& applicationURL, OpenCompletion completion) override;
 
-  // What startingProcesses answers for the identifier (none unless set).
-  std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) override;
-  void setStartingProcesses(std::string bundleIdentifier, std::vector<std::int32_t> pids);
+  // What startingProcesses answers for the identifier (none unless set):
+  // the processes set for it, less those older than `recent` that were not
+  // launched here, and those ended.
+  std::vector<StartingProcess> startingProcesses(std::string_view bundleIdentifier,
+                                                 std::chrono::milliseconds recent) override;
+  void setStartingProcesses(std::string bundleIdentifier, std::vector<StartingProcess> processes);
+  // Follows `pid` until endProcess(pid).
+  std::unique_ptr<ProcessEndWatch> watchProcessEnd(std::int32_t pid,
+                                                   std::function<void()> ended) override;
+  // The process has ended: it is starting no more, and its watches are told.
+  void endProcess(std::int32_t pid);
+  // How many watches follow `pid` now.
+  std::size_t watchesOf(std::int32_t pid) const;
 
   void install(std::string bundleIdentifier, base::Url url);
   void uninstall(const std::string& bundleIdentifier);
@@ -47,7 +58,12 @@ class FakeWorkspace final : public Workspace {
   void dispatch(const Request& request, OpenCompletion completion);
 
   std::map<std::string, base::Url, std::less<>> installed_;
-  std::map<std::string, std::vector<std::int32_t>, std::less<>> starting_;
+  std::map<std::string, std::vector<StartingProcess>, std::less<>> starting_;
+  struct Watcher {
+    std::int32_t pid = 0;
+    std::weak_ptr<std::function<void()>> ended;
+  };
+  std::vector<Watcher> watchers_;
   Handler handler_;
   std::vector<Request> requests_;
 };

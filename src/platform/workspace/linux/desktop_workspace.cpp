@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <set>
 
 #include "platform/bundle/linux/desktop_bundle_id_resolver.h"
 #include "platform/workspace/linux/spawn.h"
+#include "platform/workspace/linux/starting_processes.h"
 
 namespace platform {
 namespace {
@@ -38,78 +36,10 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The seconds since boot, from /proc/uptime.
-std::optional<double> uptimeSeconds() {
-  std::ifstream in("/proc/uptime");
-  double seconds = 0;
-  if (!(in >> seconds)) return std::nullopt;
-  return seconds;
-}
-
-// How long ago `pid` started, from its start time in /proc/<pid>/stat.
-std::optional<double> processAge(pid_t pid, double uptime) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat(std::istreambuf_iterator<char>(in), {});
-  // The fields after the command name, which may hold anything but ends at
-  // the last parenthesis: the start time is the 20th of them.
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 20 && fields >> field; ++i) {
-  }
-  if (!fields) return std::nullopt;
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  if (ticks <= 0) return std::nullopt;
-  return uptime - std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
-}
-
-// The DISPLAY of `pid`'s environment, if it can be read.
-std::optional<std::string> displayOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-  if (!in) return std::nullopt;
-  constexpr std::string_view kDisplay = "DISPLAY=";
-  for (std::string entry; std::getline(in, entry, '\0');) {
-    if (entry.starts_with(kDisplay)) return entry.substr(kDisplay.size());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::vector<std::int32_t> DesktopWorkspace::startingProcesses(std::string_view bundleIdentifier) {
-  const std::string id(bundleIdentifier);
-  std::optional<std::string> program;
-  if (id.starts_with('/')) {
-    program = resolveProgram(id);
-  } else if (const std::optional<std::string> path = directories_.pathForId(id)) {
-    base::Result<DesktopApplication> app =
-        readDesktopApplication(directories_.entries(), *path, id, locale_);
-    if (app && app->exec) program = resolveProgram(app->exec->program());
-  }
-  const std::optional<double> uptime = uptimeSeconds();
-  const char* display = std::getenv("DISPLAY");
-  std::vector<std::int32_t> found;
-  if (!uptime || !display) return found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-    if (pid == ::getpid()) continue;
-    const std::optional<double> age = processAge(pid, *uptime);
-    if (!age || *age > std::chrono::duration<double>(kStartingFor).count()) continue;
-    const bool ours = launches_ && launches_->desktopIdOf(pid) == id;
-    const bool runsProgram = program && readProcessFacts(pid).executable == program;
-    if (!ours && !runsProgram) continue;
-    // Programs of another display belong to another session.
-    if (displayOf(pid) != std::string_view(display)) continue;
-    found.push_back(pid);
-  }
-  return found;
-}
-
 struct DesktopWorkspace::Child {
+  std::string bundleIdentifier;
   int pidfd = -1;
   dispatch::WatchHandle watch;
   ~Child() {
@@ -117,6 +47,82 @@ struct DesktopWorkspace::Child {
     if (pidfd >= 0) ::close(pidfd);
   }
 };
+
+std::vector<StartingProcess> DesktopWorkspace::startingProcesses(std::string_view bundleIdentifier,
+                                                                 std::chrono::milliseconds recent) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  const std::string id(bundleIdentifier);
+  StartingQuery query;
+  if (id.starts_with('/')) {
+    query.program = resolveProgram(id);
+  } else if (const std::optional<std::string> path = directories_.pathForId(id)) {
+    base::Result<DesktopApplication> app =
+        readDesktopApplication(directories_.entries(), *path, id, locale_);
+    if (app && app->exec) query.program = resolveProgram(app->exec->program());
+  }
+  for (const auto& [pid, child] : children_) {
+    if (child->bundleIdentifier == id) query.launched.insert(pid);
+  }
+  query.display = display;
+  query.self = ::getpid();
+  query.recent = recent;
+  return startingProcessesIn(snapshot(recent), query);
+}
+
+const ProcessSnapshot& DesktopWorkspace::snapshot(std::chrono::microseconds recent) {
+  std::optional<CachedSnapshot>& cached = *snapshot_;
+  if (!cached || cached->recent != recent) {
+    std::set<std::int32_t> launched;
+    for (const auto& entry : children_)
+      launched.insert(entry.first);
+    cached = CachedSnapshot{recent, takeProcessSnapshot(recent, launched)};
+    loop_.post([weak = std::weak_ptr(snapshot_)] {
+      if (auto held = weak.lock()) held->reset();
+    });
+  }
+  return cached->snapshot;
+}
+
+namespace {
+
+class PidfdEndWatch final : public ProcessEndWatch {
+ public:
+  ~PidfdEndWatch() override {
+    watch.cancel();
+    if (fd >= 0) ::close(fd);
+  }
+
+  int fd = -1;
+  dispatch::WatchHandle watch;
+  std::function<void()> ended;
+  // Held while the watch is, for the call posted when the process had ended.
+  std::shared_ptr<bool> live = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessEndWatch> DesktopWorkspace::watchProcessEnd(std::int32_t pid,
+                                                                   std::function<void()> ended) {
+  auto watch = std::make_unique<PidfdEndWatch>();
+  watch->fd = pid > 0 ? openPidfd(pid) : -1;
+  if (watch->fd < 0) {
+    if (pid > 0 && errno != ESRCH) return nullptr;  // cannot be followed
+    loop_.post([live = std::weak_ptr(watch->live), ended = std::move(ended)] {
+      if (live.lock()) ended();
+    });
+    return watch;
+  }
+  watch->ended = std::move(ended);
+  PidfdEndWatch* raw = watch.get();
+  // A pidfd stays readable once its process has ended: one call only.
+  watch->watch = loop_.watch(watch->fd, dispatch::MainLoop::kReadable, [raw](unsigned) {
+    raw->watch.cancel();
+    const std::function<void()> tell = std::move(raw->ended);
+    tell();
+  });
+  return watch;
+}
 
 DesktopWorkspace::DesktopWorkspace(dispatch::MainLoop& loop, DesktopEntryDirectories directories,
                                    std::string locale, std::shared_ptr<LaunchRegistry> launches)
@@ -211,13 +217,16 @@ base::Result<LaunchedApplication> DesktopWorkspace::launch(const base::Url& appl
     if (launched.bundleIdentifier && !launched.bundleIdentifier->starts_with('/') && launches_) {
       launches_->recordLaunch(*pid, *launched.bundleIdentifier);
     }
-    watchChild(*pid);
+    watchChild(*pid, launched.bundleIdentifier.value_or(""));
   }
   return launched;
 }
 
-void DesktopWorkspace::watchChild(pid_t pid) {
+void DesktopWorkspace::watchChild(pid_t pid, std::string bundleIdentifier) {
+  // The processes found starting change with it.
+  snapshot_->reset();
   auto child = std::make_unique<Child>();
+  child->bundleIdentifier = std::move(bundleIdentifier);
   child->pidfd = openPidfd(pid);
   if (child->pidfd < 0) {
     // Already gone and reaped elsewhere. Without pidfd support (ENOSYS) the

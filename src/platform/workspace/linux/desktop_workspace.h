@@ -5,11 +5,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dispatch/main_loop.h"
 #include "platform/bundle/linux/desktop_applications.h"
 #include "platform/bundle/linux/launch_registry.h"
+#include "platform/process/process_facts.h"
 #include "platform/workspace/workspace.h"
 
 namespace platform {
@@ -52,11 +54,17 @@ class DesktopWorkspace final : public Workspace {
   // openApplication does.
   void reopenApplication(const base::Url& applicationURL, OpenCompletion completion) override;
 
-  // Processes younger than kStartingFor, on this process's DISPLAY, whose
-  // executable is the application's program or that this workspace started
-  // from its entry.
-  std::vector<std::int32_t> startingProcesses(std::string_view bundleIdentifier) override;
-  static constexpr std::chrono::seconds kStartingFor{20};
+  // Looked for in one snapshot of the system's processes, shared by the
+  // questions asked in one turn of the main loop (a restore asks for each of
+  // its applications at once) and taken anew after a launch. Processes this
+  // workspace launched for the application count while it follows them; the
+  // application's program is its entry's Exec program, or the executable an
+  // absolute identifier names.
+  std::vector<StartingProcess> startingProcesses(std::string_view bundleIdentifier,
+                                                 std::chrono::milliseconds recent) override;
+  // Through a pidfd watched on the main loop.
+  std::unique_ptr<ProcessEndWatch> watchProcessEnd(std::int32_t pid,
+                                                   std::function<void()> ended) override;
 
   // Whether a process this workspace started is still watched (not yet ended).
   bool isWatching(pid_t pid) const { return children_.count(pid) != 0; }
@@ -67,7 +75,9 @@ class DesktopWorkspace final : public Workspace {
   base::Result<LaunchedApplication> launch(const base::Url& applicationURL,
                                            const std::vector<base::Url>& documents,
                                            bool newWindow = false);
-  void watchChild(pid_t pid);
+  void watchChild(pid_t pid, std::string bundleIdentifier);
+  // The snapshot of this turn of the main loop.
+  const ProcessSnapshot& snapshot(std::chrono::microseconds recent);
   void childEnded(pid_t pid);
   void complete(OpenCompletion completion, base::Result<LaunchedApplication> result);
 
@@ -76,6 +86,13 @@ class DesktopWorkspace final : public Workspace {
   std::string locale_;
   std::shared_ptr<LaunchRegistry> launches_;
   std::map<pid_t, std::unique_ptr<Child>> children_;
+  struct CachedSnapshot {
+    std::chrono::microseconds recent{0};
+    ProcessSnapshot snapshot;
+  };
+  // Dropped at the end of the turn that took it, and by a launch.
+  std::shared_ptr<std::optional<CachedSnapshot>> snapshot_ =
+      std::make_shared<std::optional<CachedSnapshot>>();
 };
 
 }  // namespace platform

@@ -35,7 +35,7 @@ base::Status FakeCrashReporter::enableCrashReporter() {
 
 bool FakeCrashReporter::hasPendingCrashReport() const {
   std::lock_guard lock(mutex_);
-  return pending_.has_value();
+  return pending_.has_value() || !kept_.empty();
 }
 
 base::Result<base::Bytes> FakeCrashReporter::loadPendingCrashReportData() const {
@@ -51,19 +51,33 @@ base::Status FakeCrashReporter::purgePendingCrashReport() {
   std::lock_guard lock(mutex_);
   ++purgeCount_;
   pending_.reset();
+  kept_.clear();
   return {};
 }
 
 base::Result<bool> FakeCrashReporter::movePendingCrashReport(
     const std::filesystem::path& destination) {
   std::lock_guard lock(mutex_);
-  if (!pending_) return false;
+  if (!pending_ && kept_.empty()) return false;
   if (failLoading_) {
     return base::Error(std::string(kDomain), 1,
                        "The file \u201Clive_report.tlcrash\u201D couldn\u2019t be moved.");
   }
-  if (const base::Status written = base::writeFileAtomically(destination, *pending_); !written)
+  const base::Bytes& report = kept_.empty() ? *pending_ : kept_.front();
+  if (const base::Status written = base::writeFileAtomically(destination, report); !written)
     return written.error();
+  if (kept_.empty()) {
+    pending_.reset();
+  } else {
+    kept_.erase(kept_.begin());
+  }
+  return true;
+}
+
+base::Result<bool> FakeCrashReporter::keepPendingCrashReportAside() {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return false;
+  kept_.push_back(std::move(*pending_));
   pending_.reset();
   return true;
 }
@@ -81,6 +95,21 @@ TLMCrashCallbacks FakeCrashReporter::callbacks() const {
 void FakeCrashReporter::setPendingReport(std::optional<base::Bytes> report) {
   std::lock_guard lock(mutex_);
   pending_ = std::move(report);
+}
+
+std::optional<base::Bytes> FakeCrashReporter::pendingReport() const {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
+void FakeCrashReporter::setKeptReports(std::vector<base::Bytes> reports) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(reports);
+}
+
+std::vector<base::Bytes> FakeCrashReporter::keptReports() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
 }
 
 void FakeCrashReporter::failEnablingWith(std::string description) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/exceptions/uncaught_exception.h"
 #include "telemetry/crashes/crash_reporter_interface.h"
@@ -23,13 +24,19 @@ class FakeCrashReporter final : public ICrashReporter {
   bool hasPendingCrashReport() const override;
   base::Result<base::Bytes> loadPendingCrashReportData() const override;
   base::Status purgePendingCrashReport() override;
-  // Writes the report to `destination`.
+  // Writes the oldest kept report, else the pending one, to `destination`.
   base::Result<bool> movePendingCrashReport(const std::filesystem::path& destination) override;
+  base::Result<bool> keepPendingCrashReportAside() override;
 
   const TLMCrashReporterConfig& config() const { return config_; }
   bool isEnabled() const;
   TLMCrashCallbacks callbacks() const;
+  // The report a crash writes.
   void setPendingReport(std::optional<base::Bytes> report);
+  std::optional<base::Bytes> pendingReport() const;
+  // The reports kept aside, oldest first.
+  void setKeptReports(std::vector<base::Bytes> reports);
+  std::vector<base::Bytes> keptReports() const;
   // Enabling fails with this description.
   void failEnablingWith(std::string description);
   // Loading the pending report fails.
@@ -51,6 +58,7 @@ class FakeCrashReporter final : public ICrashReporter {
   std::optional<std::string> enableError_;
   bool failLoading_ = false;
   std::optional<base::Bytes> pending_;
+  std::vector<base::Bytes> kept_;
   int purgeCount_ = 0;
   bool hadPendingReportWhenEnabled_ = false;
 };

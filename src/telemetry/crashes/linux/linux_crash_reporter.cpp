@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/file_io.h"
@@ -17,6 +21,8 @@
 
 namespace tlm {
 namespace {
+
+constexpr const char* kKeptExtension = ".tlcrash";
 
 tlcrash::TLCrashReporterConfig reporterConfig(const TLMCrashReporterConfig& config) {
   return tlcrash::TLCrashReporterConfig(config.signalHandlerType, config.symbolicationStrategy,
@@ -60,8 +66,27 @@ base::Status TLMLinuxCrashReporter::enableCrashReporter() {
   return {};
 }
 
+std::vector<std::pair<std::uint64_t, std::filesystem::path>> TLMLinuxCrashReporter::keptReports()
+    const {
+  std::vector<std::pair<std::uint64_t, std::filesystem::path>> kept;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(reporter_.queuedCrashReportDirectory(), error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code type;
+    if (!it->is_regular_file(type)) continue;
+    const std::filesystem::path& path = it->path();
+    const std::string stem = path.stem().string();
+    if (path.extension() != kKeptExtension || stem.empty() ||
+        stem.find_first_not_of("0123456789") != std::string::npos || stem.size() > 19)
+      continue;
+    kept.emplace_back(std::stoull(stem), path);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 bool TLMLinuxCrashReporter::hasPendingCrashReport() const {
-  return reporter_.hasPendingCrashReport();
+  return reporter_.hasPendingCrashReport() || !keptReports().empty();
 }
 
 base::Result<base::Bytes> TLMLinuxCrashReporter::loadPendingCrashReportData() const {
@@ -72,6 +97,9 @@ base::Result<base::Bytes> TLMLinuxCrashReporter::loadPendingCrashReportData() co
 }
 
 base::Status TLMLinuxCrashReporter::purgePendingCrashReport() {
+  for (const auto& [number, path] : keptReports())
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return base::fileError("cannot remove", path, errno);
   tlcrash::ReporterError error;
   if (!reporter_.purgePendingCrashReport(&error)) return serviceError(error);
   return {};
@@ -79,7 +107,36 @@ base::Status TLMLinuxCrashReporter::purgePendingCrashReport() {
 
 base::Result<bool> TLMLinuxCrashReporter::movePendingCrashReport(
     const std::filesystem::path& destination) {
+  const auto kept = keptReports();
+  if (!kept.empty()) return moveReport(kept.front().second, destination);
+  return moveReport(reporter_.crashReportPath(), destination);
+}
+
+base::Result<bool> TLMLinuxCrashReporter::keepPendingCrashReportAside() {
   const std::filesystem::path source = reporter_.crashReportPath();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error)) return false;
+  const std::filesystem::path folder = reporter_.queuedCrashReportDirectory();
+  std::filesystem::create_directories(folder, error);
+  if (error) return base::fileError("cannot make", folder, error.value());
+  auto kept = keptReports();
+  for (std::size_t i = 0; kept.size() - i >= kMaxKeptReports; ++i) {
+    std::fprintf(stderr, "Dropped the crash report \"%s\": %zu reports wait already.\n",
+                 kept[i].second.c_str(), kept.size());
+    ::unlink(kept[i].second.c_str());
+  }
+  std::uint64_t number = kept.empty() ? 1 : kept.back().first + 1;
+  for (;; ++number) {
+    const std::filesystem::path destination = folder / (std::to_string(number) + kKeptExtension);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == ENOENT) return false;
+    if (errno != EEXIST) return base::fileError("cannot move", source, errno);
+  }
+}
+
+base::Result<bool> TLMLinuxCrashReporter::moveReport(const std::filesystem::path& source,
+                                                     const std::filesystem::path& destination) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
