@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,9 @@ TEST(ProcessFactsTest, TheEnvironmentKeepsOnlyWholeEntries) {
 }
 
 // A child of the test started from `program` with `env`; killed and reaped
-// at the end.
+// at the end. The spawn returns once the child has left this process's
+// memory, a moment before the kernel has set its name and environment: with
+// an environment, the child is ready when /proc shows it.
 class Child {
  public:
   Child(const std::string& program, std::vector<std::string> env) {
@@ -99,6 +103,12 @@ class Child {
     std::string seconds = "600";
     char* argv[] = {path.data(), seconds.data(), nullptr};
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pid_ > 0 && !env.empty() && std::chrono::steady_clock::now() < deadline) {
+      const auto shown = readProcessEnvironment(pid_);
+      if (shown && !shown->empty()) break;
+      std::this_thread::sleep_for(1ms);
+    }
   }
   ~Child() {
     if (pid_ <= 0) return;
