@@ -656,7 +656,11 @@ TEST_F(RealProgramsTest, RestoresToThePixelAfterTheWindowManagerFramesTheWindows
     ASSERT_TRUE(eventually(
         [&] { return (held = layoutNamed("Held" + std::to_string(round))).has_value(); }));
     std::this_thread::sleep_for(500ms);  // a move that followed would show by now
-    EXPECT_EQ(savedFrames(*held), framesOn(*screen, placed));
+    // The session's probe window, mapped to see the manager back, may be
+    // saved too: only the placed programs count.
+    auto heldFrames = savedFrames(*held);
+    std::erase_if(heldFrames, [&](const auto& entry) { return !saved.contains(entry.first); });
+    EXPECT_EQ(heldFrames, framesOn(*screen, placed));
     restoresInPlace("after the manager was killed");
 
     // Killed with two restores held, xclock quit: once back, both run,
