@@ -72,6 +72,14 @@ std::optional<std::int32_t> Desktop::frontmostProcess() const {
   return frontmost_->seen().pids.front();
 }
 
+std::vector<::Window> Desktop::followedWindows() const {
+  std::vector<::Window> xids;
+  xids.reserve(windows_.size());
+  for (const auto& [xid, w] : windows_)
+    xids.push_back(xid);
+  return xids;
+}
+
 WindowPtr Desktop::mainWindowOf(const XApplication& app) const {
   // A dialog is never the main window, also while it has the focus: the
   // window it serves stays main.

@@ -55,6 +55,7 @@ class Desktop final : public xconn::ConnectionListener,
   // The process of the frontmost application; nothing when there is none or
   // the desktop is not followed yet.
   std::optional<std::int32_t> frontmostProcess() const;
+  std::vector<::Window> followedWindows() const;
 
   // The writes.
   DesktopWriter& writer() { return writer_; }

@@ -8,8 +8,9 @@
 namespace wendrix::x11 {
 
 X11AccessibilityTrust::X11AccessibilityTrust(std::shared_ptr<xconn::Connection> connection,
-                                             std::ostream& log)
-    : connection_(std::move(connection)), log_(log) {
+                                             std::ostream& log,
+                                             std::function<std::vector<::Window>()> followed)
+    : connection_(std::move(connection)), log_(log), followed_(std::move(followed)) {
   if (!connection_) return;
   connection_->addListener(this);
   connection_->selectInput(connection_->root(), PropertyChangeMask);
@@ -48,8 +49,12 @@ void X11AccessibilityTrust::watchCheckWindow() {
   if (checkWindow_ != None) connection_->selectInput(checkWindow_, StructureNotifyMask);
 }
 
+bool X11AccessibilityTrust::adopted() {
+  return xconn::clientsAdopted(*connection_, followed_ ? followed_() : std::vector<::Window>{});
+}
+
 void X11AccessibilityTrust::awaitAdoption() {
-  if (xconn::clientsAdopted(*connection_)) return;
+  if (adopted()) return;
   adopting_ = true;
   adoptionLimit_.cancel();
   if (dispatch::MainLoop* loop = connection_->loop()) {
@@ -74,7 +79,7 @@ void X11AccessibilityTrust::onEvent(const XEvent& event) {
     changed();
   } else if (rootProperty && adopting_ &&
              event.xproperty.atom == connection_->atoms().netClientList) {
-    if (xconn::clientsAdopted(*connection_)) adoptionEnded();
+    if (adopted()) adoptionEnded();
   } else if (event.type == DestroyNotify && checkWindow_ != None &&
              event.xdestroywindow.window == checkWindow_) {
     connection_->forgetWindow(checkWindow_);

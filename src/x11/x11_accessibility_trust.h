@@ -4,7 +4,8 @@
 // window manager runs (without one, windows cannot be minimized, activated or
 // closed through it). A window manager that starts takes over the windows the
 // last one left one by one, moving them as it frames them: access waits until
-// it lists all of them, or kAdoptionLimit at most. Observers hear of every
+// it lists all of them (the windows of the root with WM_STATE, and those the
+// window system followed), or kAdoptionLimit at most. Observers hear of every
 // change of the window manager check, of the end of that wait and of a lost
 // connection. Asking ("prompt") only logs.
 
@@ -13,6 +14,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
@@ -31,7 +33,10 @@ class X11AccessibilityTrust final : public winsys::AccessibilityTrust, xconn::Co
  public:
   // `connection` may be null (no display could be opened): never trusted.
   // `log` receives the prompt's message and must outlive this object.
-  X11AccessibilityTrust(std::shared_ptr<xconn::Connection> connection, std::ostream& log);
+  // `followed` names the windows a new manager must list again (those the
+  // window system follows); none when not given.
+  X11AccessibilityTrust(std::shared_ptr<xconn::Connection> connection, std::ostream& log,
+                        std::function<std::vector<::Window>()> followed = {});
   ~X11AccessibilityTrust() override;
 
   bool checkIsProcessTrusted(bool prompt) override;
@@ -45,10 +50,12 @@ class X11AccessibilityTrust final : public winsys::AccessibilityTrust, xconn::Co
   // A window manager started: access waits until it has taken the windows.
   void awaitAdoption();
   void adoptionEnded();
+  bool adopted();
   void changed();
 
   std::shared_ptr<xconn::Connection> connection_;
   std::ostream& log_;
+  std::function<std::vector<::Window>()> followed_;
   ::Window checkWindow_ = None;
   bool adopting_ = false;
   dispatch::TimerHandle adoptionLimit_;

@@ -21,6 +21,10 @@ std::optional<std::int32_t> X11WindowSystem::frontmostProcess() const {
   return desktop_->frontmostProcess();
 }
 
+std::vector<::Window> X11WindowSystem::followedWindows() const {
+  return desktop_->followedWindows();
+}
+
 std::vector<std::int32_t> X11WindowSystem::processesOf(std::int32_t pid) const {
   return desktop_->processesOf(pid);
 }

@@ -65,6 +65,9 @@ class X11WindowSystem final : public winsys::WindowSystem {
   // The process of the frontmost application as the window system counts it;
   // nothing when there is none or before initialize().
   std::optional<std::int32_t> frontmostProcess() const;
+  // The windows followed: listed by the window manager, or left shown by one
+  // that went (see X11AccessibilityTrust).
+  std::vector<::Window> followedWindows() const;
 
  private:
   std::shared_ptr<detail::Desktop> desktop_;

@@ -2,6 +2,8 @@
 #include "support/loaded_machine.h"
 #include "support/x_server_required.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -905,6 +907,79 @@ TEST_F(X11WindowSystemTest, TrustFollowsTheWindowManager) {
 
   ASSERT_TRUE(away.bringBack());
   EXPECT_TRUE(waitUntil([&] { return trust.checkIsProcessTrusted(false); }));
+}
+
+// A window manager that starts frames each window, places it, then lists
+// it: a window it has framed but not listed yet may still move, so access
+// waits for the list, not only for the root to hold no client.
+TEST(X11AccessibilityTrustAdoption, AccessWaitsUntilTheNewManagerListsTheFollowedWindows) {
+  if (!XSession::shared().available()) {
+    WENDRIX_NO_X_SERVER(XSession::shared().problem());
+  }
+  auto server = x11test::PrivateServer::start();
+  ASSERT_TRUE(server);
+  auto loop = dispatch::MainLoop::create();
+  ASSERT_TRUE(loop.ok());
+  auto connection = xconn::Connection::open(*loop.value(), server->display());
+  ASSERT_TRUE(connection.ok());
+  Display* manager = XOpenDisplay(server->display().c_str());
+  ASSERT_TRUE(manager);
+  const Window root = DefaultRootWindow(manager);
+  auto atom = [&](const char* name) { return XInternAtom(manager, name, False); };
+  auto setWindows = [&](Window on, const char* property, std::vector<Window> windows) {
+    XChangeProperty(manager, on, atom(property), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(windows.data()),
+                    static_cast<int>(windows.size()));
+  };
+  // A client the last manager left shown at the root.
+  const Window client = XCreateSimpleWindow(manager, root, 300, 200, 50, 40, 0, 0, 0);
+  long normal[2] = {NormalState, None};
+  XChangeProperty(manager, client, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(normal), 2);
+  XMapWindow(manager, client);
+  XSync(manager, False);
+
+  std::ostringstream log;
+  const std::vector<::Window> followed = {client};
+  X11AccessibilityTrust trust(connection.value(), log, [&] { return followed; });
+  EXPECT_FALSE(trust.checkIsProcessTrusted(false));
+  // Every root event the trust has handled before this listener sees the
+  // marker.
+  struct Marker final : xconn::ConnectionListener {
+    Atom atom = None;
+    bool seen = false;
+    void onEvent(const XEvent& event) override {
+      seen = seen || (event.type == PropertyNotify && event.xproperty.atom == atom);
+    }
+  } marker;
+  marker.atom = atom("WENDRIX_TEST_MARK");
+  connection.value()->addListener(&marker);
+  auto handled = [&] {
+    marker.seen = false;
+    XChangeProperty(manager, root, marker.atom, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+    XSync(manager, False);
+    return loop.value()->runUntil([&] { return marker.seen; }, support::kLoadedMachine);
+  };
+
+  // The manager starts, frames the client and lists nothing yet.
+  const Window check = XCreateSimpleWindow(manager, root, -10, -10, 1, 1, 0, 0, 0);
+  setWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
+  setWindows(root, "_NET_SUPPORTING_WM_CHECK", {check});
+  const Window frame = XCreateSimpleWindow(manager, root, 0, 0, 52, 62, 0, 0, 0);
+  XReparentWindow(manager, client, frame, 1, 20);
+  XMapWindow(manager, frame);
+  setWindows(root, "_NET_CLIENT_LIST", {});
+  ASSERT_TRUE(handled());
+  EXPECT_FALSE(trust.checkIsProcessTrusted(false));
+
+  // Placed and listed: access.
+  XMoveWindow(manager, frame, 299, 180);
+  setWindows(root, "_NET_CLIENT_LIST", {client});
+  ASSERT_TRUE(handled());
+  EXPECT_TRUE(trust.checkIsProcessTrusted(false));
+
+  connection.value()->removeListener(&marker);
+  XCloseDisplay(manager);
 }
 
 TEST(X11Connection, LostServerBreaksTheConnectionWithoutEndingTheProcess) {

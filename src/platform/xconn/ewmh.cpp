@@ -1,7 +1,10 @@
 #include "platform/xconn/ewmh.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/xconn/client_process.h"
 #include "platform/xconn/pending_reply.h"
@@ -79,38 +82,77 @@ bool windowManagerPresent(Connection& connection) {
   return supportingWmCheckWindow(connection) != None;
 }
 
-bool clientsAdopted(Connection& connection) {
-  if (connection.broken()) return true;
-  xcb_connection_t* c = connection.xcb();
-  auto tree = PendingReply(connection,
-                           xcb_query_tree(c, static_cast<xcb_window_t>(connection.root())).sequence)
-                  .take<xcb_query_tree_reply_t>();
-  if (!tree) return true;
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  // All the reads go out before the first reply is awaited.
+namespace {
+
+// What adoption asks of a window: whether it exists, is an ordinary client
+// window, its map state and its WM_STATE.
+struct ClientState {
+  bool exists = false;
+  bool overrideRedirect = false;
+  std::uint8_t mapState = XCB_MAP_STATE_UNMAPPED;
+  std::optional<std::vector<unsigned long>> wmState;
+};
+
+// The states of `windows`; all the reads go out before the first reply is
+// awaited.
+std::vector<ClientState> clientStates(Connection& connection,
+                                      const std::vector<xcb_window_t>& windows) {
   std::vector<PendingReply> attributes;
   std::vector<PropertyRead> states;
-  attributes.reserve(static_cast<std::size_t>(count));
-  states.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    attributes.emplace_back(connection, xcb_get_window_attributes(c, children[i]).sequence);
-    states.emplace_back(connection, children[i], connection.atoms().wmState,
-                        connection.atoms().wmState);
+  attributes.reserve(windows.size());
+  states.reserve(windows.size());
+  for (xcb_window_t window : windows) {
+    attributes.emplace_back(connection,
+                            xcb_get_window_attributes(connection.xcb(), window).sequence);
+    states.emplace_back(connection, window, connection.atoms().wmState, connection.atoms().wmState);
   }
-  const auto listed = clientList(connection).value_or(std::vector<::Window>{});
-  bool adopted = true;
-  for (int i = 0; i < count; ++i) {
-    auto attribute =
-        attributes[static_cast<std::size_t>(i)].take<xcb_get_window_attributes_reply_t>();
-    const bool state = states[static_cast<std::size_t>(i)].takeValues().has_value();
-    if (!attribute || attribute->override_redirect ||
-        attribute->map_state != XCB_MAP_STATE_VIEWABLE || !state) {
-      continue;
+  std::vector<ClientState> out(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (auto attribute = attributes[i].take<xcb_get_window_attributes_reply_t>()) {
+      out[i].exists = true;
+      out[i].overrideRedirect = attribute->override_redirect != 0;
+      out[i].mapState = attribute->map_state;
     }
-    if (std::find(listed.begin(), listed.end(), children[i]) == listed.end()) adopted = false;
+    out[i].wmState = states[i].takeValues();
   }
-  return adopted;
+  return out;
+}
+
+}  // namespace
+
+bool clientsAdopted(Connection& connection, const std::vector<::Window>& expected) {
+  if (connection.broken()) return true;
+  auto tree =
+      PendingReply(
+          connection,
+          xcb_query_tree(connection.xcb(), static_cast<xcb_window_t>(connection.root())).sequence)
+          .take<xcb_query_tree_reply_t>();
+  if (!tree) return true;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  std::vector<xcb_window_t> windows(children,
+                                    children + xcb_query_tree_children_length(tree.get()));
+  const std::size_t rootChildren = windows.size();
+  const auto listed = clientList(connection).value_or(std::vector<::Window>{});
+  auto isListed = [&](::Window window) {
+    return std::find(listed.begin(), listed.end(), window) != listed.end();
+  };
+  for (::Window window : expected) {
+    if (!isListed(window)) windows.push_back(static_cast<xcb_window_t>(window));
+  }
+  const std::vector<ClientState> states = clientStates(connection, windows);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const ClientState& state = states[i];
+    if (!state.exists || state.overrideRedirect || !state.wmState) continue;
+    if (i < rootChildren) {
+      // Left shown at the root by the last manager.
+      if (state.mapState == XCB_MAP_STATE_VIEWABLE && !isListed(windows[i])) return false;
+    } else if (state.mapState != XCB_MAP_STATE_UNMAPPED ||
+               iconicFromWmState(state.wmState).value_or(false)) {
+      // Listed before, shown or iconic, and not listed again yet.
+      return false;
+    }
+  }
+  return true;
 }
 
 void sendRootMessage(Connection& connection, ::Window window, Atom type,

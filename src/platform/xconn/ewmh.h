@@ -34,8 +34,10 @@ std::vector<::Window> windowsOf(Connection& connection, const std::vector<std::i
 bool windowManagerPresent(Connection& connection);
 // Whether the window manager lists every window a manager had taken and that
 // is still shown: a mapped child of the root with WM_STATE is one the last
-// manager left behind, which a manager just started takes one by one.
-bool clientsAdopted(Connection& connection);
+// manager left behind, which a manager just started takes one by one; of
+// `expected` (windows listed before), one still shown or iconic is taken when
+// listed again, since a manager frames and places a window before it lists it.
+bool clientsAdopted(Connection& connection, const std::vector<::Window>& expected = {});
 
 // What a read _NET_WM_PID or WM_STATE says, for reads sent in a batch
 // (see PropertyRead): the process number, or whether the window is iconic.
