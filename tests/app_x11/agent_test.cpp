@@ -31,6 +31,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/telemetry_wiring.h"
 #include "app/url_delivery.h"
 #include "base/base64.h"
 #include "base/url.h"
@@ -58,7 +59,12 @@ using xlib_desktop::Shown;
 
 class SessionEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { XSession::shared().stop(); }
+  void TearDown() override {
+    // The agents started in this process leave the telemetry queues running:
+    // stopped before the process's statics go, as the program's main does.
+    shutDownTelemetry();
+    XSession::shared().stop();
+  }
 };
 [[maybe_unused]] const auto* const registered =
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);

@@ -49,7 +49,7 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
   unit->addDelegate(shared_from_this());
   {
     std::lock_guard lock(mutex_);
-    unit->setLogSpill(spill_);
+    unit->setLogSpill(spill_.lock());
   }
   std::weak_ptr<TLMChannelUnitDefault> weak = unit;
   queue_->async([weak] {
@@ -94,7 +94,7 @@ void TLMChannelGroupDefault::setMaxStorageSize(std::int64_t sizeInBytes,
         {
           std::lock_guard lock(self->mutex_);
           self->storageSizeLimit_ = sizeInBytes;
-          spill = self->spill_;
+          spill = self->spill_.lock();
         }
         if (spill)
           spill->setBytesLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(0, sizeInBytes)));

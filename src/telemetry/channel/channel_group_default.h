@@ -109,7 +109,8 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   TLMChannelDelegateSet delegates_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels_;
-  std::shared_ptr<TLMLogSpill> spill_;
+  // Held weakly: its owner holds this group.
+  std::weak_ptr<TLMLogSpill> spill_;
   // The store's size limit as last set (its default until then).
   std::int64_t storageSizeLimit_ = std::int64_t{10} << 20;
   // Guarded by `mutex_`: the state the switches asked of the ingestion, and

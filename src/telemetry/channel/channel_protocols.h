@@ -213,8 +213,8 @@ class TLMChannelGroupProtocol : public TLMChannelProtocol {
   // switches: every send is dropped and the units keep their logs stored.
   virtual void setIngestionDisabled(bool disabled) = 0;
   // Where the units keep logs without room while the store refuses them;
-  // the spill's disk bound follows the store's size limit. None: such logs
-  // are dropped.
+  // the spill's disk bound follows the store's size limit. Held weakly (its
+  // owner holds the group). None, or once gone: such logs are dropped.
   virtual void setLogSpill(const std::shared_ptr<TLMLogSpill>& /*spill*/) {}
 };
 

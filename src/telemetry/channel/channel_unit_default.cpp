@@ -152,7 +152,7 @@ void TLMChannelUnitDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
 
 std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
   std::lock_guard lock(spillMutex_);
-  return spill_;
+  return spill_.lock();
 }
 
 void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {

@@ -99,7 +99,8 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Most of that stored in one transaction.
   static constexpr std::size_t kTransactionBytesLimit = std::size_t{1} << 20;
   void setWaitingBytesLimit(std::size_t bytes);
-  // Where logs without room go while the store refuses. Any thread.
+  // Where logs without room go while the store refuses; held weakly, as
+  // its owner (a service) holds the group. Any thread.
   void setLogSpill(std::shared_ptr<TLMLogSpill> spill);
   // For a quit: from now on no producer waits, and a last task stores what
   // waits or, while the store refuses, keeps it on disk; so the queue's stop
@@ -200,7 +201,7 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
       std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit, queue_->clock());
   // Any thread, under its lock.
   mutable std::mutex spillMutex_;
-  std::shared_ptr<TLMLogSpill> spill_;
+  std::weak_ptr<TLMLogSpill> spill_;
   std::string dropReason_;
   std::uint64_t itemsCount_ = 0;
   std::vector<std::string> pendingBatchIds_;

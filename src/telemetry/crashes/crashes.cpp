@@ -150,7 +150,8 @@ void TLMCrashes::startWithChannelGroup(std::shared_ptr<TLMChannelGroupProtocol> 
         std::shared_ptr<TLMChannelDelegate>(shared_from_this(), callbacks_.get()));
   replayAfterCrashUnlocked();
   // Logs the units have no room for while the store refuses them wait with
-  // the buffer's files; the group holds the spill as part of the service.
+  // the buffer's files; the group holds the spill weakly, as part of the
+  // service.
   if (channelGroup)
     channelGroup->setLogSpill(std::shared_ptr<TLMLogSpill>(shared_from_this(), bufferSpill_.get()));
   if (isEnabled()) memoryWarnings_->takeLastSession();

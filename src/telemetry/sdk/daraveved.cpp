@@ -105,7 +105,9 @@ bool TLMDarAveved::isDebuggerAttached() {
 }
 
 void TLMDarAveved::shutDown() {
-  sharedInstance()->shutDown();
+  // An instance never made has nothing to stop; making one needs the
+  // program's identity, which a run that ends early may not have.
+  if (const auto instance = instanceSlot().get()) instance->shutDown();
   if (auto* retries = dynamic_cast<dispatch::SerialQueue*>(&TLMHttpClient::defaultRetryQueue())) {
     retries->stop();
   }
