@@ -909,19 +909,33 @@ TEST_F(X11WindowSystemTest, TrustFollowsTheWindowManager) {
   EXPECT_TRUE(waitUntil([&] { return trust.checkIsProcessTrusted(false); }));
 }
 
+// A private X server without a window manager, and a connection to it on a
+// main loop.
+class PrivateServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::shared().available()) {
+      WENDRIX_NO_X_SERVER(XSession::shared().problem());
+    }
+    server = x11test::PrivateServer::start();
+    ASSERT_TRUE(server);
+    auto made = dispatch::MainLoop::create();
+    ASSERT_TRUE(made.ok());
+    loop = std::move(made).value();
+    auto opened = xconn::Connection::open(*loop, server->display());
+    ASSERT_TRUE(opened.ok());
+    connection = opened.value();
+  }
+
+  std::unique_ptr<x11test::PrivateServer> server;
+  std::unique_ptr<dispatch::MainLoop> loop;
+  std::shared_ptr<xconn::Connection> connection;
+};
+
 // A window manager that starts frames each window, places it, then lists
 // it: a window it has framed but not listed yet may still move, so access
 // waits for the list, not only for the root to hold no client.
-TEST(X11AccessibilityTrustAdoption, AccessWaitsUntilTheNewManagerListsTheFollowedWindows) {
-  if (!XSession::shared().available()) {
-    WENDRIX_NO_X_SERVER(XSession::shared().problem());
-  }
-  auto server = x11test::PrivateServer::start();
-  ASSERT_TRUE(server);
-  auto loop = dispatch::MainLoop::create();
-  ASSERT_TRUE(loop.ok());
-  auto connection = xconn::Connection::open(*loop.value(), server->display());
-  ASSERT_TRUE(connection.ok());
+TEST_F(PrivateServerTest, AccessWaitsUntilANewManagerListsTheFollowedWindows) {
   Display* manager = XOpenDisplay(server->display().c_str());
   ASSERT_TRUE(manager);
   const Window root = DefaultRootWindow(manager);
@@ -941,7 +955,7 @@ TEST(X11AccessibilityTrustAdoption, AccessWaitsUntilTheNewManagerListsTheFollowe
 
   std::ostringstream log;
   const std::vector<::Window> followed = {client};
-  X11AccessibilityTrust trust(connection.value(), log, [&] { return followed; });
+  X11AccessibilityTrust trust(connection, log, [&] { return followed; });
   EXPECT_FALSE(trust.checkIsProcessTrusted(false));
   // Every root event the trust has handled before this listener sees the
   // marker.
@@ -953,12 +967,12 @@ TEST(X11AccessibilityTrustAdoption, AccessWaitsUntilTheNewManagerListsTheFollowe
     }
   } marker;
   marker.atom = atom("WENDRIX_TEST_MARK");
-  connection.value()->addListener(&marker);
+  connection->addListener(&marker);
   auto handled = [&] {
     marker.seen = false;
     XChangeProperty(manager, root, marker.atom, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
     XSync(manager, False);
-    return loop.value()->runUntil([&] { return marker.seen; }, support::kLoadedMachine);
+    return loop->runUntil([&] { return marker.seen; }, support::kLoadedMachine);
   };
 
   // The manager starts, frames the client and lists nothing yet.
@@ -978,34 +992,24 @@ TEST(X11AccessibilityTrustAdoption, AccessWaitsUntilTheNewManagerListsTheFollowe
   ASSERT_TRUE(handled());
   EXPECT_TRUE(trust.checkIsProcessTrusted(false));
 
-  connection.value()->removeListener(&marker);
+  connection->removeListener(&marker);
   XCloseDisplay(manager);
 }
 
-TEST(X11Connection, LostServerBreaksTheConnectionWithoutEndingTheProcess) {
-  if (!XSession::shared().available()) {
-    WENDRIX_NO_X_SERVER(XSession::shared().problem());
-  }
-  auto server = x11test::PrivateServer::start();
-  ASSERT_TRUE(server);
-  auto loop = dispatch::MainLoop::create();
-  ASSERT_TRUE(loop.ok());
-  auto connection = xconn::Connection::open(*loop.value(), server->display());
-  ASSERT_TRUE(connection.ok());
+TEST_F(PrivateServerTest, LostServerBreaksTheConnectionWithoutEndingTheProcess) {
   // Connections without a loop learn of the loss only when they next talk to
   // the server: one through a reply (XCB), one through a round trip (Xlib).
   auto replies = xconn::Connection::open(server->display());
   auto roundTrips = xconn::Connection::open(server->display());
   ASSERT_TRUE(replies.ok() && roundTrips.ok());
   std::ostringstream log;
-  X11AccessibilityTrust trust(connection.value(), log);
+  X11AccessibilityTrust trust(connection, log);
   EXPECT_FALSE(trust.checkIsProcessTrusted(false));  // no window manager here
   int changes = 0;
   trust.addChangeObserver([&] { ++changes; });
 
   server->kill();
-  EXPECT_TRUE(loop.value()->runUntil([&] { return connection.value()->broken(); },
-                                     support::kLoadedMachine));
+  EXPECT_TRUE(loop->runUntil([&] { return connection->broken(); }, support::kLoadedMachine));
   EXPECT_EQ(changes, 1);
   EXPECT_FALSE(trust.checkIsProcessTrusted(false));
 
