@@ -54,16 +54,15 @@ Promise<Rect> DesktopWriter::setFrame(XWindow& w, Rect frame) {
     resolver.fulfill(target);
     return promise;
   }
-  const Rect from = w.seen().frame;
   sendMoveResize(w, target);
   context_.connection.flush();
   asked.frameWaits.add(context_.loop, context_.writeTimeout, target, resolver,
-                       frameTimeout(w, from, /*retried=*/false));
+                       frameTimeout(w, /*retried=*/false));
   return promise;
 }
 
-PendingWrites<Rect>::OnTimeout DesktopWriter::frameTimeout(XWindow& w, Rect from, bool retried) {
-  return [this, life = owner_.lifetime(), win = w.weak_from_this(), from, retried](auto& wait) {
+PendingWrites<Rect>::OnTimeout DesktopWriter::frameTimeout(XWindow& w, bool retried) {
+  return [this, life = owner_.lifetime(), win = w.weak_from_this(), retried](auto& wait) {
     auto keep = life.lock();
     auto window = win.lock();
     if (!keep || !window) return;
@@ -73,13 +72,14 @@ PendingWrites<Rect>::OnTimeout DesktopWriter::frameTimeout(XWindow& w, Rect from
     owner_.refreshFrame(*window);
     if (window->frame() == wait.target) {
       wait.resolver.fulfill(wait.target);
-    } else if (!retried && window->seen().alive && !window->seen().minimized &&
-               window->seen().frame == from) {
+    } else if (!retried && window->seen().alive && !window->seen().minimized) {
       // Nothing moved: the window manager may hold the place asked as the
-      // window's, having framed it anew in a way not seen here.
+      // window's, having framed it anew in a way not seen here. Moved
+      // elsewhere: a loaded manager may have placed a window it had just
+      // taken after the request. Either way, asked once more.
       sendMoveResize(*window, wait.target, /*nudge=*/true);
       mine(*window).frameWaits.add(context_.loop, context_.writeTimeout, wait.target, wait.resolver,
-                                   frameTimeout(*window, from, /*retried=*/true));
+                                   frameTimeout(*window, /*retried=*/true));
     } else {
       wait.resolver.reject(refused());
     }

@@ -92,9 +92,9 @@ class DesktopWriter {
   // manager that holds `r` as where the window is moves it all the same.
   void sendMoveResize(XWindow& w, const winsys::Rect& r, bool nudge = false);
   // What a frame write does when the window manager did not show the window
-  // at its target in time: once, when the window did not move from `from`,
-  // it asks again from one pixel off; otherwise the write ends.
-  PendingWrites<winsys::Rect>::OnTimeout frameTimeout(XWindow& w, winsys::Rect from, bool retried);
+  // at its target in time: once, it asks again from one pixel off; after
+  // that the write ends.
+  PendingWrites<winsys::Rect>::OnTimeout frameTimeout(XWindow& w, bool retried);
   bool allHiddenIconic(const XApplication& app) const;
   // The parts of the state the writer owns.
   static WindowAsked& mine(XWindow& w) { return w.asked(AskedKey{}); }
