@@ -145,9 +145,9 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
     storeWaiting(std::numeric_limits<std::uint64_t>::max());
 }
 
-void TLMChannelUnitDefault::setLogSpill(std::shared_ptr<TLMLogSpill> spill) {
+void TLMChannelUnitDefault::setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) {
   std::lock_guard lock(spillMutex_);
-  spill_ = std::move(spill);
+  spill_ = spill;
 }
 
 std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {

@@ -101,7 +101,7 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void setWaitingBytesLimit(std::size_t bytes);
   // Where logs without room go while the store refuses; held weakly, as
   // its owner (a service) holds the group. Any thread.
-  void setLogSpill(std::shared_ptr<TLMLogSpill> spill);
+  void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill);
   // For a quit: from now on no producer waits, and a last task stores what
   // waits or, while the store refuses, keeps it on disk; so the queue's stop
   // ends within one store attempt. Any thread.
