@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,30 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A death test in the "threadsafe" style runs the test again in a new process,
+// which dies without removing the folders its fixture made. While one of these
+// lives, TMPDIR points into a folder of this process, so those folders are
+// made where this process removes them.
+class DeathTestTempDirs {
+ public:
+  DeathTestTempDirs() {
+    if (const char* old = ::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~DeathTestTempDirs() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  DeathTestTempDirs(const DeathTestTempDirs&) = delete;
+  DeathTestTempDirs& operator=(const DeathTestTempDirs&) = delete;
+
+ private:
+  TempDir dir_{"death-test"};
+  std::optional<std::string> old_;
 };
 
 }  // namespace support

@@ -9,6 +9,7 @@
 
 #include "channel_fixtures.h"
 #include "dispatch/serial_queue.h"
+#include "support/temp_dir.h"
 #include "telemetry/channel/channel_unit_default.h"
 
 namespace tlm::channeltest {
@@ -44,7 +45,10 @@ TEST(ServiceMonitorTest, WorkHandedOverRunsOnceTheThreadHoldsNoServiceMonitor) {
   EXPECT_THAT(ran, ElementsAre("a", "b", "c"));
 }
 
-class ServiceMonitorDeathTest : public ChannelTest {};
+class ServiceMonitorDeathTest : public ChannelTest {
+ protected:
+  support::DeathTestTempDirs deathTestDirs_;
+};
 
 // A thread that holds a service monitor and enqueues off the unit's queue
 // could wait for room that only the queue makes, while the queue waits for

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "support/temp_dir.h"
 #include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/crashes_fixture.h"
 #include "telemetry/crashes/wrapper_crashes_helper.h"
@@ -286,6 +287,7 @@ namespace {
 class CrashesServiceDeathTest : public CrashesFixture {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  support::DeathTestTempDirs deathTestDirs_;
 };
 
 TEST_F(CrashesServiceDeathTest, TheTestCrashEndsTheProcessWithAnIllegalInstruction) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/scoped_app_identity.h"
+#include "support/temp_dir.h"
 #include "telemetry/crashes/crashes_fixture.h"
 
 namespace tlm::testing {
@@ -225,6 +226,7 @@ TEST_F(ApplicationForwarderTest, BothEntriesAreReplacedOnceAndEventsReturnNormal
 class ApplicationForwarderDeathTest : public ApplicationForwarderTest {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  support::DeathTestTempDirs deathTestDirs_;
 };
 
 TEST_F(ApplicationForwarderDeathTest, AnEventExceptionReachesTheReporter) {
