@@ -752,7 +752,9 @@ std::vector<pid_t> liveProcessesOf(const std::string& display, const std::string
 // The user quit a program a moment ago and it is still ending when a
 // restore starts: ended but not yet reaped by its parent, or alive with its
 // window gone (stopped here, as a loaded machine may hold a program that is
-// quitting). Each restore launches it once and answers success.
+// quitting); or a process of the program shows no window and ends while the
+// restore waits on it, or never shows one. Each restore launches it once and
+// answers success.
 TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) {
   const std::string display = XSession::shared().display();
   const std::string xclock = std::filesystem::canonical("/usr/bin/xclock").string();
@@ -792,6 +794,34 @@ TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) 
       return std::find(now.begin(), now.end(), pid) == now.end();
     }));
     EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
+
+  {
+    // Started by the user, it ends before it shows a window: the restore,
+    // which waited on it, launches the program then.
+    SCOPED_TRACE("ends before it shows a window");
+    ASSERT_TRUE(quit({"XClock"}, {xclock}));
+    Process user({"xclock"}, env, logFile(), Process::Start::StoppedAtExec);
+    ASSERT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "xclock did not start";
+    Process client({WENDRIX_PROGRAM, "wendrix:restore?name=Clock"}, env, logFile());
+    std::this_thread::sleep_for(300ms);
+    ::kill(user.pid(), SIGKILL);
+    ASSERT_TRUE(user.waitForExit(kLoadedMachine));
+    EXPECT_TRUE(exitedWith(client.waitForExit(30s), 0));
+    EXPECT_EQ(clocks().size(), 1u);
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "launched more than once";
+  }
+
+  {
+    // Started by the user, it never shows a window: it holds the restore a
+    // short while only, then the program is launched.
+    SCOPED_TRACE("never shows a window");
+    ASSERT_TRUE(quit({"XClock"}, {xclock}));
+    Process user({"xclock"}, env, logFile(), Process::Start::StoppedAtExec);
+    ASSERT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "xclock did not start";
+    EXPECT_TRUE(exitedWith(run("wendrix:restore?name=Clock").status, 0));
+    EXPECT_EQ(clocks().size(), 1u);
+    EXPECT_EQ(liveProcessesOf(display, xclock).size(), 2u) << "launched other than once";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,14 +81,25 @@ inline bool waitUntilEnded(pid_t pid, std::chrono::milliseconds timeout) {
 // A started program (argv[0] searched in PATH unless it holds a slash), with
 // `env` ("NAME=value") added to the test's environment and its output
 // appended to `logFile`. It dies with the test process, and is killed when
-// destroyed unless it has ended.
+// destroyed unless it has ended. Started `StoppedAtExec`, it stays stopped
+// (traced by the test) once it runs the program, before it does anything:
+// a program that is starting and shows no window yet, for as long as the
+// test wants.
 class Process {
  public:
+  enum class Start { Running, StoppedAtExec };
+
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& logFile) {
+          const std::string& logFile, Start start = Start::Running) {
     const pid_t parent = ::getpid();
     pid_ = ::fork();
+    if (pid_ > 0 && start == Start::StoppedAtExec) {
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_ && !WIFSTOPPED(status)) status_ = status;
+    }
     if (pid_ != 0) return;
+    if (start == Start::StoppedAtExec && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      ::_exit(126);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
