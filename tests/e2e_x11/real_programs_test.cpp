@@ -749,6 +749,21 @@ std::vector<pid_t> liveProcessesOf(const std::string& display, const std::string
   return found;
 }
 
+// Whether the process `holder` holds a pidfd of the process `pid`: it
+// follows that process's end.
+bool follows(pid_t holder, pid_t pid) {
+  const std::string line = "Pid:\t" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    for (std::string read; std::getline(info, read);) {
+      if (read == line) return true;
+    }
+  }
+  return false;
+}
+
 // The user quit a program a moment ago and it is still ending when a
 // restore starts: ended but not yet reaped by its parent, or alive with its
 // window gone (stopped here, as a loaded machine may hold a program that is
@@ -804,7 +819,8 @@ TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) 
     Process user({"xclock"}, env, logFile(), Process::Start::StoppedAtExec);
     ASSERT_EQ(liveProcessesOf(display, xclock).size(), 1u) << "xclock did not start";
     Process client({WENDRIX_PROGRAM, "wendrix:restore?name=Clock"}, env, logFile());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventually([&] { return follows(agent->pid(), user.pid()); }))
+        << "the restore does not wait on the process";
     ::kill(user.pid(), SIGKILL);
     ASSERT_TRUE(user.waitForExit(kLoadedMachine));
     EXPECT_TRUE(exitedWith(client.waitForExit(30s), 0));
