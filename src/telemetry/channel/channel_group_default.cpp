@@ -17,7 +17,8 @@ TLMChannelGroupDefault::TLMChannelGroupDefault(std::shared_ptr<TLMIngestionProto
     : ingestion_(std::move(ingestion)),
       storage_(std::move(storage)),
       queue_(std::move(logsDispatchQueue)),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)),
+      refusal_(std::make_shared<TLMStoreRefusal>(queue_)) {}
 
 std::shared_ptr<TLMChannelGroupDefault> TLMChannelGroupDefault::make(
     std::shared_ptr<TLMHttpClientProtocol> httpClient, const std::string& installId,
@@ -43,14 +44,10 @@ std::shared_ptr<TLMChannelUnitProtocol> TLMChannelGroupDefault::addChannelUnitWi
     std::shared_ptr<TLMIngestionProtocol> ingestion) {
   if (!ingestion) ingestion = ingestion_;
   auto unit = std::make_shared<TLMChannelUnitDefault>(std::move(ingestion), storage_, configuration,
-                                                      queue_, environment_);
+                                                      queue_, environment_, refusal_);
   // Registered at once, not through the queue: a log enqueued right after
   // must already be prepared and routed by the group's delegates.
   unit->addDelegate(shared_from_this());
-  {
-    std::lock_guard lock(mutex_);
-    unit->setLogSpill(spill_.lock());
-  }
   std::weak_ptr<TLMChannelUnitDefault> weak = unit;
   queue_->async([weak] {
     if (auto live = weak.lock()) live->checkStoredLogs();
@@ -94,8 +91,8 @@ void TLMChannelGroupDefault::setMaxStorageSize(std::int64_t sizeInBytes,
         {
           std::lock_guard lock(self->mutex_);
           self->storageSizeLimit_ = sizeInBytes;
-          spill = self->spill_.lock();
         }
+        spill = self->refusal_->logSpill();
         if (spill)
           spill->setBytesLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(0, sizeInBytes)));
       }
@@ -105,17 +102,13 @@ void TLMChannelGroupDefault::setMaxStorageSize(std::int64_t sizeInBytes,
 }
 
 void TLMChannelGroupDefault::setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) {
-  std::vector<std::shared_ptr<TLMChannelUnitDefault>> units;
   std::int64_t limit = 0;
   {
     std::lock_guard lock(mutex_);
-    spill_ = spill;
-    units = channels_;
     limit = storageSizeLimit_;
   }
   if (spill) spill->setBytesLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(0, limit)));
-  for (const auto& unit : units)
-    unit->setLogSpill(spill);
+  refusal_->setLogSpill(spill);
 }
 
 void TLMChannelGroupDefault::quit() {

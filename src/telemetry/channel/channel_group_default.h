@@ -98,7 +98,8 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels() const;
   void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) override;
   // For a quit: every unit stores what waits or keeps it on disk, and no
-  // producer waits any more (TLMChannelUnitDefault::quit). Then stop the queue.
+  // producer waits any more (TLMChannelUnitDefault::quit). Then stop the
+  // queue. Any thread.
   void quit();
 
  private:
@@ -107,10 +108,10 @@ class TLMChannelGroupDefault final : public TLMChannelGroupProtocol,
   const std::shared_ptr<dispatch::Queue> queue_;
   const TLMChannelEnvironment environment_;
   TLMChannelDelegateSet delegates_;
+  // Of the one store, for every unit; it holds the log spill.
+  const std::shared_ptr<TLMStoreRefusal> refusal_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TLMChannelUnitDefault>> channels_;
-  // Held weakly: its owner holds this group.
-  std::weak_ptr<TLMLogSpill> spill_;
   // The store's size limit as last set (its default until then).
   std::int64_t storageSizeLimit_ = std::int64_t{10} << 20;
   // Guarded by `mutex_`: the state the switches asked of the ingestion, and

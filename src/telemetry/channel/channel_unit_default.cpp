@@ -44,12 +44,18 @@ TLMChannelUnitDefault::TLMChannelUnitDefault(std::shared_ptr<TLMIngestionProtoco
                                              std::shared_ptr<TLMStorage> storage,
                                              TLMChannelUnitConfiguration configuration,
                                              std::shared_ptr<dispatch::Queue> logsDispatchQueue,
-                                             TLMChannelEnvironment environment)
+                                             TLMChannelEnvironment environment,
+                                             std::shared_ptr<TLMStoreRefusal> refusal)
     : configuration_(std::move(configuration)),
       queue_(std::move(logsDispatchQueue)),
       ingestion_(std::move(ingestion)),
       storage_(std::move(storage)),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)),
+      refusal_(refusal ? std::move(refusal) : std::make_shared<TLMStoreRefusal>(queue_)),
+      waiting_(
+          std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit, queue_->clock(), refusal_)) {
+  refusal_->addWaitingLogs(waiting_);
+}
 
 TLMChannelUnitDefault::~TLMChannelUnitDefault() {
   const auto spill = logSpill();
@@ -145,29 +151,12 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
     storeWaiting(std::numeric_limits<std::uint64_t>::max());
 }
 
-void TLMChannelUnitDefault::setLogSpill(const std::shared_ptr<TLMLogSpill>& spill) {
-  std::lock_guard lock(spillMutex_);
-  spill_ = spill;
-}
-
-std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
-  std::lock_guard lock(spillMutex_);
-  return spill_.lock();
-}
-
 void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
-  const auto spill = logSpill();
-  std::optional<std::string> why = "no place on disk is given for them";
-  if (spill) why = spill->keep(waiting.log, waiting.internalId, waiting.flags);
-  if (why) {
-    waiting_->countDropped();
-    std::lock_guard lock(spillMutex_);
-    dropReason_ = std::move(*why);
-  }
+  const TLMLogOutcome outcome =
+      refusal_->keepOnDisk(waiting.log, waiting.internalId, waiting.flags);
   // Only the enqueuer's answer waits for the queue, not the log. On the
   // queue it is given at once (a stopping queue takes no more work).
   if (!waiting.done) return;
-  const TLMLogOutcome outcome = why ? TLMLogOutcome::dropped : TLMLogOutcome::keptOnDisk;
   if (queue_->isCurrentThread()) {
     waiting.done(outcome);
   } else {
@@ -175,24 +164,14 @@ void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
   }
 }
 
-void TLMChannelUnitDefault::noteDropped(std::size_t dropped) {
-  if (dropped == 0) return;
-  std::string why;
-  {
-    std::lock_guard lock(spillMutex_);
-    why = dropReason_;
-  }
-  TLM_LOG_WARNING(
-      kTLMLogTag, "Dropped ", dropped, " log(s) of channel unit ", configuration_.groupId(),
-      " while the store refused logs: no room was left in memory, and on disk ", why, ".");
-}
-
 void TLMChannelUnitDefault::clockMoved() {
-  waiting_->clockMoved();
+  waiting_->wake();
 }
 
 void TLMChannelUnitDefault::quit() {
-  waiting_->quitting();
+  refusal_->quit();
+  // The task running now may be waiting for another connection's lock.
+  if (storage_) storage_->endLockWaitsAfter(kQuitLockWait);
   std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
   queue_->async([weak] {
     if (auto self = weak.lock()) self->finishAtQuit();
@@ -200,11 +179,9 @@ void TLMChannelUnitDefault::quit() {
 }
 
 void TLMChannelUnitDefault::finishAtQuit() {
-  // Tried once at most over all units: a store another unit found unable
-  // to take logs is not waited for again.
-  if (!storage_ || !storage_->refusesForNow())
-    storeWaiting(std::numeric_limits<std::uint64_t>::max());
-  retryTimer_.cancel();
+  // Tried once at most over all units: a store that refused is not tried
+  // again.
+  if (!refusal_->refusing()) storeWaiting(std::numeric_limits<std::uint64_t>::max());
   for (Waiting& waiting : std::exchange(retrying_, {})) {
     const std::size_t bytes = waiting.bytes;
     keepOnDisk(std::move(waiting));
@@ -221,7 +198,7 @@ void TLMChannelUnitDefault::finishAtQuit() {
       waiting_->release(bytes);
     }
   }
-  noteDropped(waiting_->storeTook().dropped);
+  refusal_->noteDropped();
 }
 
 void TLMChannelUnitDefault::setWaitingBytesLimit(std::size_t bytes) {
@@ -307,10 +284,10 @@ void TLMChannelUnitDefault::acceptOnQueue(Waiting waiting) {
 
 void TLMChannelUnitDefault::savePending() {
   if (pendingSaves_.empty()) return;
-  if (!retrying_.empty()) {
-    // Behind the logs the store could not take, in order.
-    std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retrying_));
-    pendingSaves_.clear();
+  // Behind the logs the store could not take, in order; while the store
+  // refuses, none is tried.
+  if (!retrying_.empty() || refusal_->refusing()) {
+    keepForNextTry();
     return;
   }
   const auto agreed = TLMAskWillStoreLogs(delegates_.snapshot(), *this);
@@ -354,9 +331,10 @@ void TLMChannelUnitDefault::savePending() {
   for (const auto& delegate : *agreed)
     delegate->didStoreLogs(*this);
   if (!retrying_.empty()) {
-    scheduleRetry();
-  } else if (stored > 0) {
-    storeTookLogs();
+    refusal_->refused();
+    startedKeeping();
+  } else {
+    refusal_->took();
   }
   for (std::size_t i = 0; i < stored; ++i) {
     ++itemsCount_;
@@ -364,22 +342,21 @@ void TLMChannelUnitDefault::savePending() {
   }
 }
 
-void TLMChannelUnitDefault::scheduleRetry() {
-  const bool first = retryDelay_ == std::chrono::seconds(0);
-  retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
-  // No producer waits for room while the store cannot take logs: what has
-  // none goes to disk.
-  waiting_->storeRefuses();
-  if (first) {
-    TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
-                    " now; they are kept and tried again in ", retryDelay_.count(), " s.");
-  } else {
-    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs of ", configuration_.groupId(),
-                  "; ", retrying_.size(), " wait, next try in ", retryDelay_.count(), " s.");
-  }
-  std::weak_ptr<TLMChannelUnitDefault> weak = weak_from_this();
-  retryTimer_ = queue_->after(retryDelay_, [weak] {
-    if (auto self = weak.lock()) self->retryStoring();
+void TLMChannelUnitDefault::keepForNextTry() {
+  const bool first = retrying_.empty();
+  std::move(pendingSaves_.begin(), pendingSaves_.end(), std::back_inserter(retrying_));
+  pendingSaves_.clear();
+  if (first) startedKeeping();
+}
+
+void TLMChannelUnitDefault::startedKeeping() {
+  TLM_LOG_WARNING(kTLMLogTag, "The store cannot take logs of ", configuration_.groupId(),
+                  " now; they are kept and tried again in ", refusal_->retryDelay().count(), " s.");
+  if (std::exchange(followsTries_, true)) return;
+  refusal_->addTryListener([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (self) self->retryStoring();
+    return self != nullptr;
   });
 }
 
@@ -393,15 +370,6 @@ void TLMChannelUnitDefault::retryStoring() {
   if (!retrying_.empty() || !pendingSaves_.empty()) return;
   TLM_LOG_DEBUG(kTLMLogTag, "The store takes logs of ", configuration_.groupId(), " again.");
   storeWaiting(std::numeric_limits<std::uint64_t>::max());
-}
-
-void TLMChannelUnitDefault::storeTookLogs() {
-  retryDelay_ = std::chrono::seconds(0);
-  const auto end = waiting_->storeTook();
-  noteDropped(end.dropped);
-  // What was kept on disk meanwhile is stored now.
-  if (!end.wasStalled) return;
-  if (const auto spill = logSpill()) queue_->async([spill] { spill->storeKept(); });
 }
 
 // Deciding when to send.
@@ -605,8 +573,6 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
     // The user's choice: what waits for the store goes too.
-    retryTimer_.cancel();
-    retryDelay_ = std::chrono::seconds(0);
     for (Waiting& gone : std::exchange(retrying_, {})) {
       notifyFailureBeforeSendingForItem(gone.log, TLMConnectionPausedError());
       complete(gone, TLMLogOutcome::discarded);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "telemetry/channel/channel_environment.h"
 #include "telemetry/channel/channel_protocols.h"
 #include "telemetry/channel/log_spill.h"
+#include "telemetry/channel/store_refusal.h"
 #include "telemetry/channel/waiting_logs.h"
 #include "telemetry/ingestion/ingestion_protocol.h"
 #include "telemetry/model/log_container.h"
@@ -22,18 +22,15 @@ namespace tlm {
 
 // The conveyor of one group: completes each log, lets the delegates prepare,
 // veto and follow it, stores it, and later loads stored logs in batches and
-// hands them to the ingestion, at most `pendingBatchesLimit` at a time. A
-// log the store cannot take now (busy or locked past its timeout, read-only,
-// an I/O error, no space) is kept, with the logs after it, and tried again
-// after a back-off of 1 s doubling to kLongestRetryDelay; only a log stored
-// or refused for good is completed. A
-// batch answered 200 is deleted; a recoverable failure leaves it stored for
-// the next launch; any other answer disables the unit and deletes its logs.
-//
-// Logs the store cannot take now count against the waiting bound while they
-// wait for the next try; in such a stall a log without room is kept on disk
-// through the log spill, and past the spill's own bound dropped, counted in
-// one warning line per stall.
+// hands them to the ingestion, at most `pendingBatchesLimit` at a time. A log
+// the store cannot take now (busy or locked past its timeout, read-only, an
+// I/O error, no space) is kept, with the logs after it, until the store's
+// refusal (TLMStoreRefusal, shared by the units of one store) says to try
+// again; meanwhile no log of the unit is tried, and a log without room in
+// memory goes where the refusal keeps it. Only a log stored or refused for
+// good is completed. A batch answered 200 is deleted; a recoverable failure
+// leaves it stored for the next launch; any other answer disables the unit
+// and deletes its logs.
 //
 // All state lives on `logsDispatchQueue`: the public operations may be called
 // from any thread and queue their work, except `checkPendingLogs`,
@@ -48,7 +45,8 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
                         std::shared_ptr<TLMStorage> storage,
                         TLMChannelUnitConfiguration configuration,
                         std::shared_ptr<dispatch::Queue> logsDispatchQueue,
-                        TLMChannelEnvironment environment);
+                        TLMChannelEnvironment environment,
+                        std::shared_ptr<TLMStoreRefusal> refusal = nullptr);
   // Wakes producers waiting for room; logs still waiting are kept on disk
   // (without a spill: dropped, each with a line that says so).
   ~TLMChannelUnitDefault() override;
@@ -61,7 +59,7 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   void pauseWithIdentifyingObject(const TLMIdentifyingObject& object) override;
   void resumeWithIdentifyingObject(const TLMIdentifyingObject& object) override;
   // Producers wait while the logs waiting to be stored hold the waiting
-  // bound, at most TLMWaitingLogs::kStallLimit over a stall; on the unit's
+  // bound, at most TLMStoreRefusal::kStallLimit over a stall; on the unit's
   // queue the log is stored at once instead. Without room in a stall the log
   // is kept on disk or dropped (its `done` says which).
   void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
@@ -88,8 +86,6 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol>& ingestion() const { return ingestion_; }
   const std::shared_ptr<TLMStorage>& storage() const { return storage_; }
 
-  // The longest wait between two tries of a store that cannot take logs.
-  static constexpr std::chrono::seconds kLongestRetryDelay{60};
   // Logs the store could not take yet, kept for the next try. On the queue.
   std::size_t retryingCount() const { return retrying_.size(); }
 
@@ -99,19 +95,16 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Most of that stored in one transaction.
   static constexpr std::size_t kTransactionBytesLimit = std::size_t{1} << 20;
   void setWaitingBytesLimit(std::size_t bytes);
-  // Where logs without room go while the store refuses; held weakly, as
-  // its owner (a service) holds the group. Any thread.
-  void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill);
-  // For a quit: from now on no producer waits, and a last task stores what
-  // waits or, while the store refuses, keeps it on disk; so the queue's stop
-  // ends within one store attempt. Any thread.
+  // The refusal the unit follows (its own unless given one).
+  const std::shared_ptr<TLMStoreRefusal>& storeRefusal() const { return refusal_; }
+  // For a quit: from now on no producer waits, a wait for another
+  // connection's lock ends kQuitLockWait after, and a last task stores what
+  // waits or, while the store refuses, keeps it on disk. Any thread.
   void quit();
+  static constexpr std::chrono::milliseconds kQuitLockWait{250};
   // Virtual time moved: producers waiting for room look at the clock again.
   void clockMoved();
   const TLMWaitingLogs& waitingLogs() const { return *waiting_; }
-  // While the store cannot take logs: the unit stores nothing until the
-  // next try. On the queue.
-  bool storeRefuses() const { return !retrying_.empty(); }
   // Memory held by logs enqueued and not yet taken by the queue, as counted
   // against the limit. Any thread.
   std::size_t waitingBytes() const;
@@ -144,22 +137,21 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Keeps a log without room on disk, or drops and counts it; its enqueuer
   // hears on the queue. Any thread.
   void keepOnDisk(Waiting waiting);
-  // The store took logs: a stall ends, with its line, and what was kept on
-  // disk is stored.
-  void storeTookLogs();
-  // Writes the one line of a stall in which logs were dropped.
-  void noteDropped(std::size_t dropped);
   // The quit's last task. On the queue.
   void finishAtQuit();
-  std::shared_ptr<TLMLogSpill> logSpill() const;
+  std::shared_ptr<TLMLogSpill> logSpill() const { return refusal_->logSpill(); }
   // Filters the log, or adds it to the logs to store.
   void acceptOnQueue(Waiting waiting);
   // Stores the logs accepted since the last call, together, then completes
   // their enqueueing in order. Those the store cannot take now wait for the
   // next try, and so do all accepted after them until it succeeds.
   void savePending();
-  // The next try of the logs the store could not take, after the back-off.
-  void scheduleRetry();
+  // Moves the logs accepted to those kept for the next try.
+  void keepForNextTry();
+  // The unit began to keep logs for the next try: says so, and follows the
+  // refusal's tries.
+  void startedKeeping();
+  // The refusal's try: the kept logs first, then what waits.
   void retryStoring();
   std::uint64_t resolveFlushInterval();
   void startTimer(std::uint64_t seconds);
@@ -181,6 +173,7 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   const std::shared_ptr<TLMIngestionProtocol> ingestion_;
   const std::shared_ptr<TLMStorage> storage_;
   const TLMChannelEnvironment environment_;
+  const std::shared_ptr<TLMStoreRefusal> refusal_;
   TLMChannelDelegateSet delegates_;
 
   // Queue-confined state.
@@ -193,16 +186,11 @@ class TLMChannelUnitDefault final : public TLMChannelUnitProtocol,
   // Accepted logs the store could not take yet, oldest first. While there
   // are any, newer logs stay among the waiting ones, within their bound.
   std::vector<Waiting> retrying_;
-  dispatch::TimerHandle retryTimer_;
-  std::chrono::seconds retryDelay_{0};
+  // The refusal asks this unit to try: it kept logs once.
+  bool followsTries_ = false;
   // Logs enqueued and not yet taken by the queue (any thread). Shared with
   // the producers waiting in it, which the unit's end wakes.
-  const std::shared_ptr<TLMWaitingLogs> waiting_ =
-      std::make_shared<TLMWaitingLogs>(kDefaultWaitingBytesLimit, queue_->clock());
-  // Any thread, under its lock.
-  mutable std::mutex spillMutex_;
-  std::weak_ptr<TLMLogSpill> spill_;
-  std::string dropReason_;
+  const std::shared_ptr<TLMWaitingLogs> waiting_;
   std::uint64_t itemsCount_ = 0;
   std::vector<std::string> pendingBatchIds_;
   bool availableBatchFromStorage_ = false;

@@ -14,15 +14,17 @@ TLMWaitingLogs::Answer TLMWaitingLogs::admit(Entry& entry, bool mayWait) {
   std::unique_lock lock(mutex_);
   entry.bytes = std::min(2 * entry.storedText.size() + kLogObjectBytes, bytesLimit_);
   const auto hasRoom = [&] { return bytes_ == 0 || bytes_ + entry.bytes <= bytesLimit_; };
-  const auto noWait = [&] { return closed_ || stalled_ || quitting_ || hasRoom(); };
+  const auto noWait = [&] { return closed_ || refusal_->stalled() || hasRoom(); };
   if (mayWait && !noWait()) {
-    const auto deadline = clock_.now() + kStallLimit;
+    const auto deadline = clock_.now() + TLMStoreRefusal::kStallLimit;
     while (!noWait()) {
       ++clockLooks_;
       if (clock_.now() >= deadline) {
-        stalled_ = true;
-        room_.notify_all();
-        break;
+        // Other producers, of this list too, are woken by the refusal.
+        lock.unlock();
+        refusal_->producerStalled();
+        lock.lock();
+        continue;
       }
       room_.wait_for(lock, kClockLook, noWait);
     }
@@ -34,7 +36,7 @@ TLMWaitingLogs::Answer TLMWaitingLogs::admit(Entry& entry, bool mayWait) {
   }
   // The queue itself cannot wait for room it makes: its log goes over the
   // bound and is stored at once, unless the store refuses.
-  if (!hasRoom() && (mayWait || stalled_ || quitting_)) {
+  if (!hasRoom() && (mayWait || refusal_->stalled())) {
     answer.admission = Admission::keepOnDisk;
     return answer;
   }
@@ -65,13 +67,6 @@ std::vector<TLMWaitingLogs::Entry> TLMWaitingLogs::take(std::uint64_t upTo, std:
   return taken;
 }
 
-void TLMWaitingLogs::putBack(std::vector<Entry> entries) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  entries_.insert(entries_.begin(), std::make_move_iterator(entries.begin()),
-                  std::make_move_iterator(entries.end()));
-}
-
 void TLMWaitingLogs::release(std::size_t bytes) {
   if (bytes == 0) return;
   {
@@ -99,42 +94,9 @@ std::vector<TLMWaitingLogs::Entry> TLMWaitingLogs::close() {
   return left;
 }
 
-bool TLMWaitingLogs::storeRefuses() {
-  bool started = false;
-  {
-    std::lock_guard lock(mutex_);
-    started = !std::exchange(stalled_, true);
-  }
-  room_.notify_all();
-  return started;
-}
-
-TLMWaitingLogs::StallEnd TLMWaitingLogs::storeTook() {
-  std::lock_guard lock(mutex_);
-  StallEnd end{std::exchange(stalled_, false), std::exchange(dropped_, 0)};
-  end.wasStalled = end.wasStalled || end.dropped > 0;
-  return end;
-}
-
-void TLMWaitingLogs::countDropped() {
-  std::lock_guard lock(mutex_);
-  ++dropped_;
-}
-
-bool TLMWaitingLogs::stalled() const {
-  std::lock_guard lock(mutex_);
-  return stalled_;
-}
-
-void TLMWaitingLogs::quitting() {
-  {
-    std::lock_guard lock(mutex_);
-    quitting_ = true;
-  }
-  room_.notify_all();
-}
-
-void TLMWaitingLogs::clockMoved() {
+void TLMWaitingLogs::wake() {
+  // Taken, so that a producer between its look and its wait hears it.
+  { std::lock_guard lock(mutex_); }
   room_.notify_all();
 }
 

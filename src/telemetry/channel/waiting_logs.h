@@ -11,17 +11,18 @@
 
 #include "dispatch/clock.h"
 #include "telemetry/channel/channel_protocols.h"
+#include "telemetry/channel/store_refusal.h"
 
 namespace tlm {
 
 // The logs enqueued on a unit and not yet through with the store, oldest
 // first, with the memory they hold counted against a bound until they leave
 // (stored, refused, or kept on disk). Producers wait for room while the
-// queue makes it. In a stall (the store refuses, or the queue made no room
-// for kStallLimit while a producer waited) no producer waits: a log without
-// room is kept on disk instead, until the store takes logs again. So memory
-// stays within the bound, and a producer waits at most kStallLimit over a
-// whole stall. Guarded by its own lock; any thread.
+// queue makes it, unless the store's refusal is in a stall or a quit came
+// (then a log without room is kept on disk instead); a producer that waited
+// TLMStoreRefusal::kStallLimit starts a stall. So memory stays within the
+// bound, and a producer waits at most the stall limit over a whole stall.
+// Guarded by its own lock; any thread.
 class TLMWaitingLogs {
  public:
   // A log waiting for the queue, with the text it will be stored as.
@@ -51,13 +52,11 @@ class TLMWaitingLogs {
     bool overBound = false;
   };
 
-  // The longest a producer waits for room over a whole stall.
-  static constexpr std::chrono::seconds kStallLimit{5};
-
   // `clock` measures the producers' waits (virtual in tests, which wake
-  // them by `clockMoved`).
-  TLMWaitingLogs(std::size_t bytesLimit, const dispatch::Clock& clock)
-      : bytesLimit_(bytesLimit), clock_(clock) {}
+  // them by `wake`); `refusal` says when no producer waits.
+  TLMWaitingLogs(std::size_t bytesLimit, const dispatch::Clock& clock,
+                 std::shared_ptr<TLMStoreRefusal> refusal)
+      : bytesLimit_(bytesLimit), clock_(clock), refusal_(std::move(refusal)) {}
 
   // Adds `entry`, first waiting for room when `mayWait` and not in a stall.
   // The entry counts as its object and twice its text (the text and the
@@ -70,8 +69,6 @@ class TLMWaitingLogs {
   // The oldest logs admitted before sequence `upTo`, at least one and at
   // most `bytes` worth. They count against the bound until `release`d.
   std::vector<Entry> take(std::uint64_t upTo, std::size_t bytes);
-  // Puts logs the store refused for now back in front, in their order.
-  void putBack(std::vector<Entry> entries);
   // Logs taken are through with the store (or kept on disk): their room is free.
   void release(std::size_t bytes);
   // The sequence the next admitted log gets.
@@ -80,23 +77,8 @@ class TLMWaitingLogs {
   // waits.
   std::vector<Entry> close();
 
-  // The store refuses logs: a stall starts (waiting producers keep their
-  // logs on disk at once). Answers whether this started it.
-  bool storeRefuses();
-  // The store took logs: the stall, if any, ends. Answers how many logs were
-  // dropped in it (neither room nor a place on disk) and whether there was one.
-  struct StallEnd {
-    bool wasStalled = false;
-    std::size_t dropped = 0;
-  };
-  StallEnd storeTook();
-  // A log of the stall could not be kept anywhere.
-  void countDropped();
-  bool stalled() const;
-  // From now on nothing waits: a quit keeps on disk what has no room.
-  void quitting();
-  // Virtual time moved on: waiting producers look at the clock again.
-  void clockMoved();
+  // Waiting producers look at the refusal and the clock again.
+  void wake();
 
   void setBytesLimit(std::size_t bytes);
   std::size_t bytes() const;
@@ -112,10 +94,8 @@ class TLMWaitingLogs {
   std::size_t bytesLimit_;
   const dispatch::Clock& clock_;
   std::uint64_t nextSequence_ = 0;
+  const std::shared_ptr<TLMStoreRefusal> refusal_;
   bool takePosted_ = false;
-  bool stalled_ = false;
-  bool quitting_ = false;
-  std::size_t dropped_ = 0;
   std::uint64_t clockLooks_ = 0;
   bool closed_ = false;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/private_files.h"
@@ -58,8 +59,6 @@ void logStepFailure(int result, sqlite3* database) {
     TLM_LOG_ERROR(kTLMLogTag, "Could not execute the statement, result=", result, "\n\t", message);
   }
 }
-
-constexpr std::chrono::milliseconds kBusyTimeout{2000};
 
 constexpr std::string_view kNotConfiguredMessage =
     "The database was not configured correctly. The page size is expected to be non zero.";
@@ -167,6 +166,7 @@ TLMDBStorage::KeptConnection* TLMDBStorage::keptConnection(int* result) {
       opensLeftToSkip_ = opensSkippedAfterFailure_;
       return nullptr;
     }
+    waitForLocksOn(database);
     opensSkippedAfterFailure_ = 0;
     connection_ = std::make_unique<KeptConnection>(database, dbFileURL_);
   }
@@ -175,6 +175,33 @@ TLMDBStorage::KeptConnection* TLMDBStorage::keptConnection(int* result) {
 
 void TLMDBStorage::closeKeptConnection() {
   connection_.reset();
+}
+
+int TLMDBStorage::waitForLock(void* storage, int tries) {
+  auto& self = *static_cast<TLMDBStorage*>(storage);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) self.lockWaitStarted_ = now;
+  const auto ended = std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(self.lockWaitsEnd_.load(std::memory_order_relaxed)));
+  const auto end = std::min(self.lockWaitStarted_ + kBusyTimeout, ended);
+  if (now >= end) return 0;
+  // Short steps, so that an end set meanwhile is seen soon.
+  const std::chrono::nanoseconds step = std::chrono::milliseconds(std::min(tries + 1, 10));
+  std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(step, end - now));
+  return 1;
+}
+
+void TLMDBStorage::waitForLocksOn(sqlite3* database) {
+  sqlite3_busy_handler(database, &TLMDBStorage::waitForLock, this);
+}
+
+void TLMDBStorage::endLockWaitsAfter(std::chrono::milliseconds delay) {
+  const std::int64_t end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               (std::chrono::steady_clock::now() + delay).time_since_epoch())
+                               .count();
+  std::int64_t current = lockWaitsEnd_.load();
+  while (end < current && !lockWaitsEnd_.compare_exchange_weak(current, end)) {
+  }
 }
 
 int TLMDBStorage::configureSQLite() {
@@ -216,6 +243,7 @@ int TLMDBStorage::configureDatabase() {
   int result = SQLITE_OK;
   Connection database(openDatabaseAtFileURL(dbFileURL_, &result));
   if (!database) return result;
+  waitForLocksOn(database.get());
 
   pageSize_ = getPageSizeInOpenedDatabase(database.get());
   if (pageSize_ == 0) {
@@ -241,7 +269,9 @@ int TLMDBStorage::configureDatabase() {
     migrateDatabase(database.get(), storedVersion);
   }
   enableAutoVacuumInOpenedDatabase(database.get());
-  (void)setVersion(version_, database.get());
+  // A write: only when it changes, so that a start does not wait for
+  // another connection's lock for nothing.
+  if (storedVersion != version_) (void)setVersion(version_, database.get());
   configured_ = true;
   return SQLITE_OK;
 }
@@ -252,6 +282,16 @@ int TLMDBStorage::executeQueryUsingBlock(const QueryBlock& block) {
 }
 
 int TLMDBStorage::executeQueryUsingBlock(const PageLimitedQueryBlock& block) {
+  return runUnit(block, true);
+}
+
+int TLMDBStorage::executeReadUsingBlock(const QueryBlock& block) {
+  return runUnit(
+      PageLimitedQueryBlock([&](sqlite3* database, std::int64_t) { return block(database); }),
+      false);
+}
+
+int TLMDBStorage::runUnit(const PageLimitedQueryBlock& block, bool writes) {
   int result = SQLITE_OK;
   // A store that could not be made (no space, not writable, locked) is made
   // once it can be.
@@ -264,17 +304,21 @@ int TLMDBStorage::executeQueryUsingBlock(const PageLimitedQueryBlock& block) {
   }
   sqlite3* database = connection->get();
   // Ends a unit that failed: what is still open is rolled back, and a
-  // corrupt database is opened afresh by the next unit.
+  // corrupt database (or a file that is not one) is set up again by the next
+  // unit, which rebuilds it as a start does.
   const auto failed = [&](int code) {
     if (!sqlite3_get_autocommit(database))
       (void)executeKeptStatement("ROLLBACK", database, TLMStorageBindableArray());
+    if (isCorruption(code)) configured_ = false;
     if (isCorruption(code) || !sqlite3_get_autocommit(database)) closeKeptConnection();
     return code;
   };
-  // Taking the write lock first makes the unit one step for other
+  // Taking the write lock first makes a writing unit one step for other
   // connections and lets the statements below share one lock and one read of
-  // the schema.
-  result = executeKeptStatement("BEGIN IMMEDIATE", database, TLMStorageBindableArray());
+  // the schema. A reading unit takes none: in write-ahead-log mode it reads
+  // beside a writer without waiting.
+  result = executeKeptStatement(writes ? "BEGIN IMMEDIATE" : "BEGIN", database,
+                                TLMStorageBindableArray());
   if (result != SQLITE_OK) {
     if (!isCorruption(result)) TLM_LOG_ERROR(kTLMLogTag, "Failed to begin a transaction.");
     return failed(result);
@@ -342,7 +386,7 @@ int TLMDBStorage::executeNonSelectionQuery(std::string_view query,
 TLMStorageRows TLMDBStorage::executeSelectionQuery(std::string_view query,
                                                    const TLMStorageBindableArray& values) {
   TLMStorageRows rows;
-  executeQueryUsingBlock([&](sqlite3* database) {
+  executeReadUsingBlock([&](sqlite3* database) {
     int result = SQLITE_OK;
     rows = executeSelectionQuery(query, database, &result, values);
     return result;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,11 +41,16 @@ using TLMStorageSchema = std::map<std::string, TLMStorageColumnsSchema>;
 //
 // Every unit of work runs as one transaction on a connection kept open
 // between units, with the page limit applied and the statements run on every
-// unit prepared once. A unit that finds the file gone or replaced, or the
-// database corrupt, leaves the connection to be opened afresh. No lock is held
-// between units, so other connections may use the file meanwhile. There is no
-// locking in memory: the owner runs all work on one serial queue. Failures are
-// logged (tag "DarAveved") and answered as SQLite result codes.
+// unit prepared once. A unit that writes takes the write lock first; one that
+// only reads takes none, so in write-ahead-log mode it never waits for
+// another connection's writer. A unit that finds the file gone or replaced
+// leaves the connection to be opened afresh; one that finds the database
+// corrupt or not a database, the store to be set up again (as at start) by
+// the next unit. No lock is held between units, so other connections may use
+// the file meanwhile; a lock another connection holds is waited for up to
+// the busy timeout, or until waits are ended. There is no locking in memory:
+// the owner runs all work on one serial queue. Failures are logged (tag
+// "DarAveved") and answered as SQLite result codes.
 class TLMDBStorage {
  public:
   static constexpr std::int64_t kDefaultMaxSizeInBytes = 10485760;  // 10 MiB
@@ -84,12 +92,15 @@ class TLMDBStorage {
   // failure, or the failure that kept the block from running.
   int executeQueryUsingBlock(const QueryBlock& block);
   int executeQueryUsingBlock(const PageLimitedQueryBlock& block);
+  // The same for a block that only reads: no write lock is taken.
+  int executeReadUsingBlock(const QueryBlock& block);
   int executeNonSelectionQuery(std::string_view query,
                                const TLMStorageBindableArray& values = TLMStorageBindableArray());
-  // The rows that came back (possibly none).
+  // The rows that came back (possibly none); a read.
   TLMStorageRows executeSelectionQuery(
       std::string_view query, const TLMStorageBindableArray& values = TLMStorageBindableArray());
-  // Rows of the table matching the condition (all rows for an empty one).
+  // Rows of the table matching the condition (all rows for an empty one); a
+  // read.
   std::uint64_t countEntriesForTable(
       std::string_view table, std::string_view condition,
       const TLMStorageBindableArray& values = TLMStorageBindableArray());
@@ -105,6 +116,9 @@ class TLMDBStorage {
   // outcome (false also when the database cannot be opened).
   void setMaxStorageSize(std::int64_t sizeInBytes,
                          const std::function<void(bool)>& completionHandler);
+  // From `delay` on, no unit waits for another connection's lock, the one
+  // waiting then included: each fails at once as busy. Any thread.
+  void endLockWaitsAfter(std::chrono::milliseconds delay);
 
   const std::filesystem::path& dbFileURL() const { return dbFileURL_; }
   std::int64_t maxSizeInBytes() const { return maxSizeInBytes_; }
@@ -179,8 +193,24 @@ class TLMDBStorage {
   std::filesystem::path dbFileURL_;
   std::int64_t maxSizeInBytes_ = kDefaultMaxSizeInBytes;
   std::int64_t pageSize_ = 0;
-  // The last configuration succeeded.
+  // The last configuration succeeded, and no unit found the database
+  // corrupt since.
   bool configured_ = false;
+
+  // The longest a unit waits for a lock another connection holds.
+  static constexpr std::chrono::milliseconds kBusyTimeout{2000};
+  // SQLite's busy handler: waits in short steps for the lock, up to
+  // kBusyTimeout per wait and never past the end set by endLockWaitsAfter.
+  static int waitForLock(void* storage, int tries);
+  // Lets `database` wait for other connections' locks as above.
+  void waitForLocksOn(sqlite3* database);
+  std::chrono::steady_clock::time_point lockWaitStarted_;
+  // Steady-clock nanoseconds after which no unit waits; the largest value
+  // while waits are not ended.
+  std::atomic<std::int64_t> lockWaitsEnd_{std::numeric_limits<std::int64_t>::max()};
+
+  // A unit of work: with the write lock taken first when `writes`.
+  int runUnit(const PageLimitedQueryBlock& block, bool writes);
 
   class KeptConnection;
   // The kept connection, opened when a unit of work needs it and none is open

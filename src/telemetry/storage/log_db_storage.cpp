@@ -314,14 +314,6 @@ int TLMLogDBStorage::savePrepared(const PreparedLog& prepared) {
 
 std::vector<TLMStoreResult> TLMLogDBStorage::saveLogs(std::span<const LogToSave> logs,
                                                       const std::string& groupId) {
-  auto results = saveLogsNow(logs, groupId);
-  refusesForNow_ =
-      std::find(results.begin(), results.end(), TLMStoreResult::unavailable) != results.end();
-  return results;
-}
-
-std::vector<TLMStoreResult> TLMLogDBStorage::saveLogsNow(std::span<const LogToSave> logs,
-                                                         const std::string& groupId) {
   std::vector<std::optional<PreparedLog>> prepared;
   prepared.reserve(logs.size());
   for (const LogToSave& log : logs)

@@ -61,7 +61,9 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   // own.
   std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
                                        const std::string& groupId) override;
-  bool refusesForNow() const override { return refusesForNow_; }
+  void endLockWaitsAfter(std::chrono::milliseconds delay) override {
+    TLMDBStorage::endLockWaitsAfter(delay);
+  }
   // What a save that ended with `code` did to its log.
   static TLMStoreResult resultOfCode(int code);
   std::uint64_t countLogs() override;
@@ -89,8 +91,6 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   void migrateDatabase(sqlite3* database, std::uint64_t fromVersion) override;
 
  private:
-  std::vector<TLMStoreResult> saveLogsNow(std::span<const LogToSave> logs,
-                                          const std::string& groupId);
   // A log ready to insert: its statement and values, the size of its stored
   // text and its priority.
   struct PreparedLog {
@@ -126,8 +126,6 @@ class TLMLogDBStorage final : public TLMDBStorage, public TLMStorage {
   std::size_t logColumnIndex_ = 0;
   std::size_t targetTokenColumnIndex_ = 0;
   Batches batches_;
-  // The last save met a store that could not take logs now.
-  bool refusesForNow_ = false;
 };
 
 }  // namespace tlm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,10 +61,10 @@ class TLMStorage {
                                                              : TLMStoreResult::refused);
     return results;
   }
-  // Whether the last save met a store that cannot take logs now (a log
-  // answered `unavailable`): other units need not try it before their own
-  // next try.
-  virtual bool refusesForNow() const { return false; }
+  // From `delay` on, no store work waits for a lock that another
+  // connection holds (the work waiting then gives up too): it fails at once,
+  // as a store that cannot take logs now. For a quit. Any thread.
+  virtual void endLockWaitsAfter(std::chrono::milliseconds /*delay*/) {}
   // The text a log is stored as (its archive in base64); none when it
   // cannot be archived. Any thread.
   static std::optional<std::string> storedTextOfLog(const TLMAbstractLog& log);

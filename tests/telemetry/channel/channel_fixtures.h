@@ -231,7 +231,6 @@ struct ForwardingStorage : TLMStorage {
                                        const std::string& groupId) override {
     return inner->saveLogs(logs, groupId);
   }
-  bool refusesForNow() const override { return inner->refusesForNow(); }
   std::uint64_t countLogs() override { return inner->countLogs(); }
   std::uint64_t countLogsWithGroupId(const std::string& groupId) override {
     return inner->countLogsWithGroupId(groupId);

@@ -451,7 +451,9 @@ TEST_F(ChannelUnitTest, NoStateOfTheUnitLeavesProducersWaiting) {
 // Closing the waiting logs, as the unit's end does, wakes a producer waiting
 // for room and refuses its log; it answers what still waited.
 TEST(WaitingLogsTest, ClosingWakesAProducerWaitingForRoom) {
-  TLMWaitingLogs waiting(1, dispatch::SystemClock::instance());
+  TLMWaitingLogs waiting(
+      1, dispatch::SystemClock::instance(),
+      std::make_shared<TLMStoreRefusal>(std::make_shared<dispatch::ManualQueue>()));
   TLMWaitingLogs::Entry first{plainLog("first"), "1", 1, "", {}};
   ASSERT_EQ(waiting.admit(first, true).admission, TLMWaitingLogs::Admission::admitted);
   std::promise<bool> admitted;

@@ -37,16 +37,13 @@ struct RefusingStorage final : ForwardingStorage {
   }
   std::vector<TLMStoreResult> saveLogs(std::span<const LogToSave> logs,
                                        const std::string& groupId) override {
-    refusedNow = refusing.load();
-    if (refusedNow) {
+    if (refusing.load()) {
       ++refusals;
       return std::vector<TLMStoreResult>(logs.size(), TLMStoreResult::unavailable);
     }
     return inner->saveLogs(logs, groupId);
   }
-  bool refusesForNow() const override { return refusedNow || inner->refusesForNow(); }
   std::atomic<bool> refusing{false};
-  bool refusedNow = false;
   std::size_t refusals = 0;
 };
 
@@ -117,12 +114,13 @@ TLMLogPtr payloadLog(int producer, int index) {
 
 class StoreRefusalTest : public ChannelTest {
  protected:
-  std::shared_ptr<TLMChannelUnitDefault> makeUnit(const std::string& groupId,
-                                                  std::shared_ptr<dispatch::Queue> on,
-                                                  std::shared_ptr<TLMStorage> store) {
+  // Units of one store share its refusal, as in a group.
+  std::shared_ptr<TLMChannelUnitDefault> makeUnit(
+      const std::string& groupId, std::shared_ptr<dispatch::Queue> on,
+      std::shared_ptr<TLMStorage> store, std::shared_ptr<TLMStoreRefusal> refusal = nullptr) {
     auto unit = std::make_shared<TLMChannelUnitDefault>(
         ingestion, std::move(store), TLMChannelUnitConfiguration(groupId, 1, 3, 50, 3),
-        std::move(on), environment());
+        std::move(on), environment(), std::move(refusal));
     // Paused: nothing is sent, so every stored log stays to be counted.
     unit->pauseWithIdentifyingObject(holder);
     return unit;
@@ -154,9 +152,8 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
   auto unit = makeUnit("G", stepped, refusing);
   auto spill = std::make_shared<FakeSpill>(disk);
   spill->setBytesLimit(64 << 20);
-  spill->replayUnit = makeUnit("Replay", stepped, refusing);
-  unit->setLogSpill(spill);
-  spill->replayUnit->setLogSpill(spill);
+  spill->replayUnit = makeUnit("Replay", stepped, refusing, unit->storeRefusal());
+  unit->storeRefusal()->setLogSpill(spill);
   stepped->runUntilIdle();
   // What one log counts for.
   unit->enqueueItem(payloadLog(9, 0), 1);
@@ -184,7 +181,7 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
   // The queue is stuck (as in a store that waits for a lock): the producer
   // fills the bound and waits, one virtual second at a time, as it sees.
   const auto guard = std::chrono::steady_clock::now() + 20s;
-  while (!unit->waitingLogs().stalled() && std::chrono::steady_clock::now() < guard) {
+  while (!unit->storeRefusal()->stalled() && std::chrono::steady_clock::now() < guard) {
     const std::uint64_t looks = unit->waitingLogs().clockLooks();
     if (looks == 0) {
       std::this_thread::yield();
@@ -192,11 +189,11 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
     }
     stepped->stall(1s);
     unit->clockMoved();
-    while (unit->waitingLogs().clockLooks() == looks && !unit->waitingLogs().stalled() &&
+    while (unit->waitingLogs().clockLooks() == looks && !unit->storeRefusal()->stalled() &&
            std::chrono::steady_clock::now() < guard)
       std::this_thread::yield();
   }
-  ASSERT_TRUE(unit->waitingLogs().stalled());
+  ASSERT_TRUE(unit->storeRefusal()->stalled());
   // The queue runs again and the store refuses, while the rest of the burst
   // goes past without waiting; later tries, backing off, are refused too.
   while (enqueued < kLogs && std::chrono::steady_clock::now() < guard) {
@@ -206,11 +203,11 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
   producer.join();
   stepped->advance(2min);
   EXPECT_GE(refusing->refusals, 3u);
-  EXPECT_TRUE(unit->storeRefuses());
+  EXPECT_GT(unit->retryingCount(), 0u);
   EXPECT_LE(mostWaiting.load(), limit + perLog);
   EXPECT_LE(unit->waitingBytes(), limit + perLog);
-  EXPECT_GE(waited, dispatch::Duration(TLMWaitingLogs::kStallLimit));
-  EXPECT_LE(waited, dispatch::Duration(TLMWaitingLogs::kStallLimit + 1s));
+  EXPECT_GE(waited, dispatch::Duration(TLMStoreRefusal::kStallLimit));
+  EXPECT_LE(waited, dispatch::Duration(TLMStoreRefusal::kStallLimit + 1s));
   EXPECT_TRUE(storedSids().size() == 1u);
   {
     std::lock_guard lock(disk->mutex);
@@ -227,7 +224,7 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
   EXPECT_EQ(storedSids(), expected);
   EXPECT_EQ(unit->waitingBytes(), 0u);
   EXPECT_TRUE(disk->kept.empty());
-  EXPECT_FALSE(unit->storeRefuses());
+  EXPECT_EQ(unit->retryingCount(), 0u);
   EXPECT_FALSE(logLines.has(TLMLogLevel::Warning, "Dropped"));
 }
 
@@ -235,8 +232,8 @@ TEST_F(StoreRefusalTest, PastTheDiskBoundLogsAreDroppedAndCountedInOneLinePerSta
   auto stepped = std::make_shared<SteppedQueue>();
   auto unit = makeUnit("G", stepped, refusing);
   auto spill = std::make_shared<FakeSpill>(disk);
-  spill->replayUnit = makeUnit("Replay", stepped, refusing);
-  unit->setLogSpill(spill);
+  spill->replayUnit = makeUnit("Replay", stepped, refusing, unit->storeRefusal());
+  unit->storeRefusal()->setLogSpill(spill);
   unit->setWaitingBytesLimit(8 * 1024);
   spill->setBytesLimit(20 * 1024);
   refusing->refusing = true;
@@ -255,8 +252,8 @@ TEST_F(StoreRefusalTest, PastTheDiskBoundLogsAreDroppedAndCountedInOneLinePerSta
     if (line.level != TLMLogLevel::Warning || !line.message.starts_with("Dropped ")) continue;
     ++lines;
     EXPECT_EQ(line.message, "Dropped " + std::to_string(100 - stored) +
-                                " log(s) of channel unit G while the store refused logs: no room "
-                                "was left in memory, and on disk the bound of 20480 bytes.");
+                                " log(s) while the store refused logs: no room was left in memory, "
+                                "and on disk the bound of 20480 bytes.");
   }
   EXPECT_EQ(lines, 1u);
 }
@@ -293,7 +290,7 @@ TEST_F(StoreRefusalTest, AQuitDuringARefusalEndsWithin3sAndTheNextStartStoresWha
   {
     auto serial = std::make_shared<dispatch::SerialQueue>("channel.test");
     auto unit = makeUnit("G", serial, storage);
-    unit->setLogSpill(spill);
+    unit->storeRefusal()->setLogSpill(spill);
     serial->sync([] {});
     LockHolder lock(directory / "Logs.sqlite");
     ASSERT_TRUE(lock.locked());
