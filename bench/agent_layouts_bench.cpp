@@ -13,10 +13,15 @@
 // (limit 3 s), each printed beside its limit and their ratio; and how long a
 // save takes to answer during the burst (mean and longest), while the events
 // of the saves before wait to be stored, against a save at rest.
+//
+// And the quit 3 s into a start: the time from SIGTERM to the agent's exit
+// with nothing locked (limit 0.5 s), and while another connection holds the
+// log store's write lock (limit 3 s).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,6 +219,45 @@ class AgentHome {
     return figures;
   }
 
+  // Starts the agent, quits it with SIGTERM 3 s into the start and answers
+  // how long it took to end; none when it did not start or end. With
+  // `locked`, another connection holds the log store's write lock meanwhile.
+  std::optional<double> quitDuringStart(bool locked) {
+    // A first start makes the log store.
+    if (!startedAgent_) {
+      const auto first = startAgent();
+      if (!first || !finish(*first, [] { return true; })) return std::nullopt;
+      startedAgent_ = true;
+    }
+    sqlite3* holder = nullptr;
+    if (locked) {
+      const auto store = home_ / "data" / "app.Wendrix" / "com.zodoradud.daraveved" / "Logs.sqlite";
+      const bool held =
+          sqlite3_open(store.c_str(), &holder) == SQLITE_OK &&
+          sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!held) {
+        sqlite3_close(holder);
+        return std::nullopt;
+      }
+    }
+    const auto started = Clock::now();
+    const pid_t agent = start({WENDRIX_PROGRAM}, env_, home_ / "agent.log");
+    std::this_thread::sleep_until(started + 3s);
+    const auto asked = Clock::now();
+    ::kill(agent, SIGTERM);
+    const bool ended = waitFor(agent, 60s).has_value();
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    if (!ended) {
+      ::kill(agent, SIGKILL);
+      ::waitpid(agent, nullptr, 0);
+    }
+    if (holder) {
+      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(holder);
+    }
+    return ended ? std::optional<double>(seconds) : std::nullopt;
+  }
+
  private:
   // Starts the agent on the saved layouts and waits until it answered a
   // first command; none when it did not.
@@ -265,6 +309,7 @@ class AgentHome {
   std::vector<std::string> env_;
   std::vector<Layout> layouts_;
   bool featuresUsed_;
+  bool startedAgent_ = false;
 };
 
 // state.range(0): 1 when the new-feature markers are off. While they are on,
@@ -351,6 +396,38 @@ void BM_AgentBurstOfSaves(benchmark::State& state) {
   state.counters["save_burst_mean_vs_rest"] = total.burstSaveMeanSeconds / total.restSaveSeconds;
 }
 BENCHMARK(BM_AgentBurstOfSaves)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The quit 3 s into a start, with nothing locked and under another
+// connection's write lock on the log store, each against its limit.
+void BM_AgentQuitDuringStart(benchmark::State& state) {
+  if (!x11test::XSession::shared().available()) {
+    state.SkipWithError(("no X session: " + x11test::XSession::shared().problem()).c_str());
+    return;
+  }
+  constexpr double kFreeLimitSeconds = 0.5;
+  constexpr double kLockedLimitSeconds = 3;
+  AgentHome home(1, true);
+  double free = 0;
+  double locked = 0;
+  for (auto _ : state) {
+    const auto a = home.quitDuringStart(false);
+    const auto b = home.quitDuringStart(true);
+    if (!a || !b) {
+      state.SkipWithError("the agent did not start or did not end within 60 s");
+      return;
+    }
+    free += *a;
+    locked += *b;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["quit_ms"] = free / n * 1e3;
+  state.counters["quit_limit_ms"] = kFreeLimitSeconds * 1e3;
+  state.counters["quit_vs_limit"] = free / n / kFreeLimitSeconds;
+  state.counters["quit_locked_ms"] = locked / n * 1e3;
+  state.counters["quit_locked_limit_ms"] = kLockedLimitSeconds * 1e3;
+  state.counters["quit_locked_vs_limit"] = locked / n / kLockedLimitSeconds;
+}
+BENCHMARK(BM_AgentQuitDuringStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -190,6 +190,28 @@ void dropFileModeOverrides() {
 
 void storeWhatTheLastCrashLeft(const fs::path& home, const std::string& logUrl);
 
+// The events a run tracks just before it quits.
+const std::vector<std::string> kQuitEvents = {"Before_Quit_1", "Before_Quit_2", "Before_Quit_3"};
+// Where a quitting run writes how long its quit took, in milliseconds.
+fs::path quitTimeFile(const fs::path& home) {
+  return home / "quit_ms";
+}
+
+// Starts, waits the given delay, tracks the quit events and quits as the
+// program does at its end; writes how long the quit took.
+void quitDuringTheStart(const fs::path& home, const std::string& logUrl,
+                        std::chrono::milliseconds delay) {
+  startProgramTelemetry(home, logUrl);
+  std::this_thread::sleep_for(delay);
+  for (const auto& name : kQuitEvents)
+    tlm::TLMAnalytics::trackEvent(name);
+  const auto asked = std::chrono::steady_clock::now();
+  shutDownTelemetry();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::ofstream(quitTimeFile(home))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+}
+
 // The program of one run, started by the tests below: "crash" and
 // "crash-full" crash with logs in flight; "early-crash" crashes the given
 // delay after the crash reporter is armed; "store" ends once what the last crash left is
@@ -223,6 +245,11 @@ TEST(ProgramCrashTest, DISABLED_Program) {
     });
     startProgramTelemetry(home, url);
     crasher.join();
+    ::_exit(0);
+  }
+  if (std::string_view(mode) == "quit") {
+    quitDuringTheStart(home, url,
+                       std::chrono::milliseconds(std::atoi(std::getenv(kDelayVariable))));
     ::_exit(0);
   }
   if (std::string_view(mode) == "store") {
@@ -777,6 +804,43 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusingStoreTest,
                                return std::string("NoSpace");
                            }
                            return std::string();
+                         });
+
+// Another program holds the store's write lock while the program starts
+// with every unit it has (the SDK with its analytics and crash services) and
+// quits, at once or 3 s into the start, with logs just tracked: the quit
+// ends within 3 s, keeping them on disk, and the next start, the lock gone,
+// sends each of them once.
+class QuitUnderAForeignLockTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitUnderAForeignLockTest, EndsWithin3sAndTheNextStartSendsWhatWasKept) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-quit-locked"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+  // A first start makes the store.
+  ASSERT_TRUE(restartUntil(home.path(), server, [](const auto& logs) { return !logs.empty(); }));
+
+  StoreRefusal lock(Refusal::locked, home.path(), files);
+  ASSERT_EQ(lock.begin(), "");
+  const int quit = runToEnd("quit", home.path(), server.baseUrl(), GetParam());
+  ASSERT_TRUE(WIFEXITED(quit) && WEXITSTATUS(quit) == 0) << "status " << quit;
+  long long quitMs = -1;
+  std::ifstream(quitTimeFile(home.path())) >> quitMs;
+  EXPECT_GE(quitMs, 0);
+  EXPECT_LT(quitMs, 3000);
+  lock.end();
+  for (const auto& name : kQuitEvents)
+    EXPECT_EQ(countLogs(logsOf(server.requests()), "event", name), 0u) << name;
+
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 0, kQuitEvents));
+  expectSentOnce(server, 0, kQuitEvents);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitDelay, QuitUnderAForeignLockTest, ::testing::Values(0, 3000),
+                         [](const auto& test) {
+                           return test.param == 0 ? std::string("AtOnce")
+                                                  : std::string("ThreeSecondsIn");
                          });
 
 }  // namespace
