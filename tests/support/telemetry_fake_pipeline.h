@@ -17,6 +17,7 @@
 #include "support/scoped_app_identity.h"
 #include "support/telemetry_idle_http_client.h"
 #include "telemetry/channel/channel_protocols.h"
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/context/device_tracker.h"
 #include "telemetry/context/session_context.h"
 #include "telemetry/context/user_id_context.h"
@@ -41,8 +42,11 @@ class FakeChannelUnit final : public TLMChannelUnitProtocol {
   explicit FakeChannelUnit(TLMChannelUnitConfiguration configuration)
       : configuration_(std::move(configuration)) {}
 
+  // Checks, as a real unit does off its queue, that the thread holds no
+  // service monitor (debug builds).
   void enqueueItem(const TLMLogPtr& log, std::uint64_t flags,
                    TLMEnqueueHandlers handlers = {}) override {
+    TLMServiceMonitor::checkMayWait("enqueueItem");
     std::optional<TLMLogOutcome> outcome;
     {
       std::lock_guard lock(mutex_);

@@ -21,8 +21,8 @@ void TLMStoreRefusal::refused() {
   retryDelay_ = first ? std::chrono::seconds(1) : std::min(2 * retryDelay_, kLongestRetryDelay);
   startStall();
   if (!first) {
-    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs; next try in ",
-                  retryDelay_.count(), " s.");
+    TLM_LOG_DEBUG(kTLMLogTag, "The store still cannot take logs; next try in ", retryDelay_.count(),
+                  " s.");
   }
   retryTimer_ = queue_->after(retryDelay_, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->tryAgain();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "support/telemetry_fake_pipeline.h"
 #include "support/telemetry_log_capture.h"
 #include "telemetry/analytics/analytics.h"
+#include "telemetry/analytics/analytics_logs.h"
 #include "telemetry/analytics/fake/recording_analytics_backend.h"
 #include "telemetry/sdk/daraveved.h"
 
@@ -302,6 +304,32 @@ TEST_F(AnalyticsServiceTest, ResetStopsTheTrackerAndForgetsTheService) {
   TLMAnalytics::resetSharedInstance();
   EXPECT_FALSE(service->sessionTracker()->isStarted());
   EXPECT_NE(TLMAnalyticsService::sharedInstance(), service);
+}
+
+// The real service hands what it logs under its monitor to the channel once
+// the monitor is released; a thread that enqueues while it holds the monitor
+// ends the process in a debug build, as a real unit's check does.
+TEST_F(AnalyticsServiceTest, EnqueueingUnderTheServicesMonitorEndsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  start();
+  const std::size_t before = events("Analytics").size();
+  {
+    std::lock_guard lock(service->monitor());
+    TLMAnalytics::trackEvent("Under_Monitor");
+  }
+  EXPECT_EQ(events("Analytics").size(), before + 1);
+  EXPECT_DEATH(
+      {
+        std::lock_guard lock(service->monitor());
+        auto event = std::make_shared<TLMEventLog>();
+        event->name = "Enqueued_Under_Monitor";
+        unit("Analytics")->enqueueItem(event, 1);
+      },
+      "enqueueItem: a thread that holds a service monitor would wait for a channel");
+#endif
 }
 
 }  // namespace

@@ -232,6 +232,44 @@ TEST_F(LogDBStorageTest, AStoreLockedByAnotherProgramTakesTheLogsOnceItIsFree) {
   EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"before", "a", "b"}));
 }
 
+// Under another program's write lock, reads take no lock and so do not
+// wait for it; once lock waits are ended (a quit), a save fails at once.
+TEST_F(LogDBStorageTest, UnderAnotherProgramsLockReadsGoOnAndEndedWaitsFailAtOnce) {
+  saveAll("Analytics", {"before"});
+  RawDatabase holder(file());
+  holder.exec("BEGIN EXCLUSIVE");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store->countLogsWithGroupId("Analytics"), 1u);
+  EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"before"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  store->endLockWaitsAfter(std::chrono::milliseconds(0));
+  const auto ended = std::chrono::steady_clock::now();
+  const std::vector<TLMStorage::LogToSave> toSave = {{makeLog("a"), 1}};
+  EXPECT_EQ(store->saveLogs(toSave, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::unavailable}));
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(500));
+  holder.exec("ROLLBACK");
+}
+
+// A file that is not a database put in the store's place during a run is
+// refused once, and the next try sets the store up again, as a start does.
+TEST_F(LogDBStorageTest, AFileThatIsNotADatabaseDuringARunIsSetUpAgainAtTheNextTry) {
+  saveAll("Analytics", {"a"});
+  const auto garbage = dir.path() / "garbage";
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    for (int i = 0; i < 3000; ++i)
+      out << "garbage ";
+  }
+  std::filesystem::rename(garbage, file());
+  const std::vector<TLMStorage::LogToSave> toSave = {{makeLog("b"), 1}};
+  EXPECT_EQ(store->saveLogs(toSave, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::unavailable}));
+  EXPECT_EQ(store->saveLogs(toSave, "Analytics"),
+            (std::vector<TLMStoreResult>{TLMStoreResult::stored}));
+  EXPECT_EQ(load("Analytics", 10).sids, (std::vector<std::string>{"b"}));
+}
+
 // A store that cannot be made at start (here its folder cannot be: a file
 // is in its place) takes no log, for now, and is made once it can be.
 TEST_F(LogDBStorageTest, AStoreThatCouldNotBeMadeIsMadeOnceItCan) {
