@@ -228,6 +228,31 @@ TEST_F(StoreRefusalTest, ABurstDuringALongRefusalStaysWithinTheBoundAndIsStoredO
   EXPECT_FALSE(logLines.has(TLMLogLevel::Warning, "Dropped"));
 }
 
+// Once the store refuses one unit's logs, no unit of that store tries it
+// until the next try: their logs are kept at once. Each try after the
+// back-off meets the store once, not once per unit.
+TEST_F(StoreRefusalTest, AfterARefusalNoUnitTriesTheStoreUntilTheNextTry) {
+  auto first = makeUnit("G", queue, refusing);
+  auto second = makeUnit("Replay", queue, refusing, first->storeRefusal());
+  queue->runUntilIdle();
+  refusing->refusing = true;
+  first->enqueueItem(payloadLog(0, 0), 1);
+  second->enqueueItem(payloadLog(1, 0), 1);
+  queue->runUntilIdle();
+  EXPECT_EQ(refusing->refusals, 1u);
+  EXPECT_EQ(first->retryingCount(), 1u);
+  EXPECT_EQ(second->retryingCount(), 1u);
+  queue->advance(1s);
+  EXPECT_EQ(refusing->refusals, 2u);
+  EXPECT_EQ(first->storeRefusal()->retryDelay(), 2s);
+
+  refusing->refusing = false;
+  queue->advance(2s);
+  EXPECT_EQ(storedSids(), (std::vector<std::string>{"0:0", "1:0"}));
+  EXPECT_EQ(first->retryingCount() + second->retryingCount(), 0u);
+  EXPECT_EQ(first->storeRefusal()->retryDelay(), 0s);
+}
+
 TEST_F(StoreRefusalTest, PastTheDiskBoundLogsAreDroppedAndCountedInOneLinePerStall) {
   auto stepped = std::make_shared<SteppedQueue>();
   auto unit = makeUnit("G", stepped, refusing);
