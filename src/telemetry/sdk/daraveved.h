@@ -91,9 +91,10 @@ class TLMDarAveved {
   static std::string appSecret();
 
   // At the program's end, before static objects are destroyed: sends
-  // nothing more, lets every log handed over so far reach the log store and
-  // stops the worker threads of the pipeline and of the HTTP retries. Logs
-  // handed over later are dropped.
+  // nothing more, lets every log handed over so far reach the log store (or,
+  // while the store refuses logs, disk, without waiting for it) and stops
+  // the worker threads of the pipeline and of the HTTP retries. Logs handed
+  // over later are dropped.
   static void shutDown();
 
   // The process-wide instance, made on first use.
