@@ -55,7 +55,8 @@ TLMChannelUnitDefault::~TLMChannelUnitDefault() {
   const auto spill = logSpill();
   // What still waits for the store goes to disk when it can.
   const auto keepOrDrop = [&](const Waiting& gone, const char* what) {
-    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) return;
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags, configuration_.groupId()))
+      return;
     TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type), "' ", what,
                     ": its channel unit ", configuration_.groupId(), " is gone.");
   };
@@ -158,7 +159,8 @@ std::shared_ptr<TLMLogSpill> TLMChannelUnitDefault::logSpill() const {
 void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
   const auto spill = logSpill();
   std::optional<std::string> why = "no place on disk is given for them";
-  if (spill) why = spill->keep(waiting.log, waiting.internalId, waiting.flags);
+  if (spill)
+    why = spill->keep(waiting.log, waiting.internalId, waiting.flags, configuration_.groupId());
   if (why) {
     waiting_->countDropped();
     std::lock_guard lock(spillMutex_);
@@ -604,6 +606,7 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
   if (!enabled_ && deleteDataOnDisabled) {
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
+    if (const auto spill = logSpill()) spill->dropKept(configuration_.groupId());
     // The user's choice: what waits for the store goes too.
     retryTimer_.cancel();
     retryDelay_ = std::chrono::seconds(0);
