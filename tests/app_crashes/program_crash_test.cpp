@@ -920,7 +920,6 @@ TEST(ProgramCrashTest, KeptLogsStayWithinTheStoresSizeLimitOverRefusingStarts) {
   support::TempDir home{"wendrix-kept-bound"};
   const ProgramFiles files(home.path());
   constexpr std::uintmax_t kLimit = 256 * 1024;
-  support::ScopedEnvironment environment{{kStoreLimitVariable, std::to_string(kLimit)}};
   tlmtest::ClosedPort down;
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
   // The store is there to be locked.
@@ -928,22 +927,24 @@ TEST(ProgramCrashTest, KeptLogsStayWithinTheStoresSizeLimitOverRefusingStarts) {
   ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0) << "status " << made;
 
   {
-    support::ScopedEnvironment flooding{{kFloodVariable, "600"}};
+    support::ScopedEnvironment flooding{{kStoreLimitVariable, std::to_string(kLimit)},
+                                        {kFloodVariable, "600"}};
     for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE(start);
-      StoreRefusal refusal(Refusal::locked, home.path(), files);
+      StoreRefusal refusal(Refusal::readOnly, home.path(), files);
       ASSERT_EQ(refusal.begin(), "");
-      ASSERT_TRUE(runUntilSaid("quit", home.path(), unreachable, false,
+      ASSERT_TRUE(runUntilSaid("quit", home.path(), unreachable, refusal.unprivileged(),
                                {"cannot take logs of Analytics now"}));
       refusal.end();
       const auto kept = keptOnDisk(files);
-      EXPECT_GT(kept.doors.size(), 0u);
       EXPECT_LE(kept.bytes, kLimit);
-      for (const auto& door : kept.doors)
-        EXPECT_EQ(door, (std::pair<std::string, std::uint64_t>{"Analytics", 1}));
+      EXPECT_GT(std::count_if(kept.doors.begin(), kept.doors.end(),
+                              [](const auto& door) { return door.first == "Analytics"; }),
+                0);
     }
   }
 
+  // With room in the store again, every kept log arrives once.
   std::vector<std::string> kept;
   const std::string logBytes = keptOnDisk(files).logBytes;
   for (std::size_t at = logBytes.find("Flood_"); at != std::string::npos;

@@ -181,8 +181,9 @@ std::optional<std::uint64_t> TLMBufferFolders::writeLocked(std::span<const std::
     return true;
   };
   // The log last: a replay that sees it sees the rest.
-  const bool done = (encryptedToken.empty() || write(tokenFileOf(log), textBytes(encryptedToken))) &&
-                    write(keptWithExtension(log, kDoorExtension), textBytes(door)) && write(log, archive);
+  const bool done =
+      (encryptedToken.empty() || write(tokenFileOf(log), textBytes(encryptedToken))) &&
+      write(keptWithExtension(log, kDoorExtension), textBytes(door)) && write(log, archive);
   ++writer_->next;
   if (!done) {
     ::unlink(tokenFileOf(log).c_str());
