@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -78,10 +79,11 @@ base::Result<TLMTakenFolders::Folder> TLMTakenFolders::takeAside(std::string_vie
   const auto from = TLMDataFolder::fullPath(component);
   if (!from) return base::fileError("cannot take aside", std::string(component), EINVAL);
   return intoNext(*from, [&](const fs::path& to) {
-    // Never over a folder another process numbered meanwhile.
-    return ::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
-               ? 0
-               : errno;
+    // Never over a folder another process numbered meanwhile, where the
+    // file system can say so.
+    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    return std::rename(from->c_str(), to.c_str()) == 0 ? 0 : errno;
   });
 }
 
