@@ -19,8 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "app/telemetry_wiring.h"
 #include "dispatch/serial_queue.h"
 #include "support/scoped_app_identity.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics/analytics.h"
 #include "telemetry/analytics/analytics_logs.h"
@@ -53,6 +56,10 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr const char* kSecret = "11111111-2222-3333-4444-555555555555";
+// Set: the store's size limit in bytes, given before the start.
+constexpr const char* kStoreLimitVariable = "WENDRIX_PROGRAM_CRASH_STORE_LIMIT";
+// Set: how many events of 1 KiB the run hands to the analytics unit.
+constexpr const char* kFloodVariable = "WENDRIX_PROGRAM_CRASH_FLOOD";
 const std::vector<std::string> kEvents = {"Before_Crash_1", "Before_Crash_2", "Before_Crash_3"};
 
 // In the child: the environment the program would have, then the program's
@@ -66,7 +73,27 @@ void startProgramTelemetry(const fs::path& home, const std::string& logUrl) {
   // Nothing the program sets up calls the main queue; it only has to exist.
   static const auto mainQueue = std::make_shared<dispatch::SerialQueue>("main");
   configureTelemetry(logUrl, mainQueue);
+  if (const char* limit = std::getenv(kStoreLimitVariable))
+    tlm::TLMDarAveved::setMaxStorageSize(std::atoll(limit), nullptr);
   tlm::TLMDarAveved::start(kSecret, programTelemetryServices());
+}
+
+// Hands the analytics unit `count` events of 1 KiB each, named
+// "Flood_<pid>_<i>_" (each ends in "_", so that none is the start of another).
+void flood(int count) {
+  const auto unit =
+      tlm::TLMDarAveved::sharedInstance()->channelGroup()->channelUnitForGroupId("Analytics");
+  for (int i = 0; i < count; ++i) {
+    auto event = std::make_shared<tlm::TLMEventLog>();
+    event->name = "Flood_" + std::to_string(::getpid()) + "_" + std::to_string(i) + "_";
+    char eventId[40];
+    std::snprintf(eventId, sizeof eventId, "00000000-0000-4000-8000-%06x%06x",
+                  static_cast<unsigned>(::getpid()) & 0xffffff, static_cast<unsigned>(i));
+    event->eventId = eventId;
+    event->typedProperties.emplace();
+    event->typedProperties->setString("padding", std::string(1024, 'p'));
+    unit->enqueueItem(event, 1);
+  }
 }
 
 // Faults on a page that cannot be read or written.
@@ -215,7 +242,9 @@ void quitDuringTheStart(const fs::path& home, const std::string& logUrl,
 // The program of one run, started by the tests below: "crash" and
 // "crash-full" crash with logs in flight; "early-crash" crashes the given
 // delay after the crash reporter is armed; "store" ends once what the last crash left is
-// stored; "restart" starts and lives until the release pipe closes.
+// stored; "restart" starts and lives until the release pipe closes; "release-quit"
+// does the same, then shuts the SDK down as the program does at its end; "quit"
+// quits the given delay into its start.
 TEST(ProgramCrashTest, DISABLED_Program) {
   const char* mode = std::getenv(kModeVariable);
   if (mode == nullptr) GTEST_SKIP() << "started by ACrashIsSentAtTheNextStart...";
@@ -257,10 +286,13 @@ TEST(ProgramCrashTest, DISABLED_Program) {
     ::_exit(0);
   }
   startProgramTelemetry(home, url);
+  if (const char* count = std::getenv(kFloodVariable)) flood(std::atoi(count));
   const int release = std::atoi(std::getenv(kReleaseVariable));
   char byte;
   while (::read(release, &byte, 1) > 0) {
   }
+  // A program that quits: what waits for the store is kept on disk.
+  if (std::string_view(mode) == "release-quit") tlm::TLMDarAveved::shutDown();
   ::_exit(0);
 }
 
@@ -730,6 +762,43 @@ class SmallDevice {
   bool mounted_ = false;
 };
 
+// Runs the program of `mode` until its standard error holds each of `lines`,
+// then lets it end. Answers whether it said them and ended well.
+::testing::AssertionResult runUntilSaid(const char* mode, const fs::path& home,
+                                        const std::string& url, bool unprivileged,
+                                        const std::vector<std::string>& lines) {
+  int release[2];
+  int output[2];
+  if (::pipe(release) != 0 || ::pipe(output) != 0)
+    return ::testing::AssertionFailure() << "no pipe";
+  ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
+  const pid_t run = startRun(mode, home, url, release[0], 0, unprivileged, output[1]);
+  ::close(release[0]);
+  ::close(output[1]);
+  std::string said;
+  const auto saidAll = [&] {
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return said.find(line) != std::string::npos;
+    });
+  };
+  char chunk[4096];
+  ssize_t got = 0;
+  while (!saidAll() && (got = ::read(output[0], chunk, sizeof chunk)) > 0)
+    said.append(chunk, static_cast<std::size_t>(got));
+  ::close(release[1]);
+  while (::read(output[0], chunk, sizeof chunk) > 0) {
+  }
+  ::close(output[0]);
+  int status = 0;
+  if (run <= 0 || ::waitpid(run, &status, 0) != run)
+    return ::testing::AssertionFailure() << "the run was not started";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "status " << status << "\n" << said;
+  if (!saidAll()) return ::testing::AssertionFailure() << said;
+  return ::testing::AssertionSuccess();
+}
+
 // A start at which the store refuses every log for a reason that passes
 // keeps what a crash left: the crash log and the buffered logs are neither
 // sent nor deleted, and the start after sends each of them once.
@@ -751,38 +820,11 @@ TEST_P(RefusingStoreTest, TheStartAfterSendsTheCrashAndEveryBufferedLogOnce) {
 
   StoreRefusal refusal(GetParam(), home.path(), files);
   ASSERT_EQ(refusal.begin(), "");
-  {
-    int release[2];
-    int output[2];
-    ASSERT_EQ(::pipe(release), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
-    ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
-    const pid_t refused = startRun("restart", home.path(), server.baseUrl(), release[0], 0,
-                                   refusal.unprivileged(), output[1]);
-    ::close(release[0]);
-    ::close(output[1]);
-    ASSERT_GT(refused, 0);
-    // Until the store has refused the replayed logs and the crash log (each
-    // try waits out the busy timeout while it is locked), as the run says.
-    std::string said;
-    const auto refusedBoth = [&] {
-      return said.find("cannot take logs of CrashesBuffer now") != std::string::npos &&
-             said.find("cannot take logs of Crashes now") != std::string::npos;
-    };
-    char chunk[4096];
-    ssize_t got = 0;
-    while (!refusedBoth() && (got = ::read(output[0], chunk, sizeof chunk)) > 0)
-      said.append(chunk, static_cast<std::size_t>(got));
-    ::close(release[1]);
-    while (::read(output[0], chunk, sizeof chunk) > 0) {
-    }
-    ::close(output[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(refused, &status, 0), refused);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ASSERT_TRUE(refusedBoth()) << said;
-  }
+  // Until the store has refused the replayed logs and the crash log (each
+  // try waits out the busy timeout while it is locked), as the run says.
+  ASSERT_TRUE(
+      runUntilSaid("restart", home.path(), server.baseUrl(), refusal.unprivileged(),
+                   {"cannot take logs of CrashesBuffer now", "cannot take logs of Crashes now"}));
   refusal.end();
   EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
   EXPECT_FALSE(files.crashFilesGone());
@@ -842,6 +884,144 @@ INSTANTIATE_TEST_SUITE_P(QuitDelay, QuitUnderAForeignLockTest, ::testing::Values
                            return test.param == 0 ? std::string("AtOnce")
                                                   : std::string("ThreeSecondsIn");
                          });
+
+// What waits on disk to be stored: each kept log's group and flags, as
+// written beside it, and the bytes of every file there.
+struct KeptOnDisk {
+  std::vector<std::pair<std::string, std::uint64_t>> doors;
+  std::uintmax_t bytes = 0;
+  std::string logBytes;
+};
+
+KeptOnDisk keptOnDisk(const ProgramFiles& files) {
+  KeptOnDisk kept;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(files.takenFolder(), error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    kept.bytes += it->file_size();
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string content(std::istreambuf_iterator<char>(in), {});
+    if (it->path().extension() == ".tlmkeptlog") {
+      const auto door = Json::parse(content, nullptr, false);
+      kept.doors.emplace_back(door.value("groupId", ""), door.value("flags", 0u));
+    } else if (it->path().extension() == ".tlmcrasheslogbuffer") {
+      kept.logBytes += content;
+    }
+  }
+  return kept;
+}
+
+// The rows of the log store in `groupId` with `priority`.
+int storedRows(const ProgramFiles& files, const std::string& groupId, int priority) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  const fs::path store = files.sdkFolder / "Logs.sqlite";
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM logs WHERE groupId = ? AND priority = ?", -1,
+                           &query, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(query, 1, groupId.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(query, 2, priority);
+      if (sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// A crash log the store refused until the program quit is kept on disk once,
+// however many starts the store refuses at; the next start that can stores
+// it critical on the crash unit and deletes its file, and it arrives once
+// over three later starts.
+TEST(ProgramCrashTest, ACrashLogKeptAtARefusingQuitArrivesOnceAndLeavesNoFile) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-kept-crash"};
+  tlmtest::LoopbackServer server;
+  const ProgramFiles files(home.path());
+  const int crashed = runToEnd("crash", home.path(), server.baseUrl());
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGSEGV) << "status " << crashed;
+
+  const std::pair<std::string, std::uint64_t> crashDoor{"Crashes", 2};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    StoreRefusal refusal(Refusal::readOnly, home.path(), files);
+    ASSERT_EQ(refusal.begin(), "");
+    ASSERT_TRUE(runUntilSaid("release-quit", home.path(), server.baseUrl(), refusal.unprivileged(),
+                             {"cannot take logs of Crashes now"}));
+    refusal.end();
+    const auto doors = keptOnDisk(files).doors;
+    EXPECT_EQ(std::count(doors.begin(), doors.end(), crashDoor), 1);
+    EXPECT_TRUE(filesIn(files.sdkFolder / "crashes").empty());
+  }
+  EXPECT_EQ(countLogs(logsOf(server.requests()), "appleError"), 0u);
+
+  {
+    tlmtest::ClosedPort down;
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+    const int stored = runToEnd("store", home.path(), unreachable);
+    ASSERT_TRUE(WIFEXITED(stored) && WEXITSTATUS(stored) == 0) << "status " << stored;
+  }
+  EXPECT_EQ(storedRows(files, "Crashes", 2), 1);
+  const auto doors = keptOnDisk(files).doors;
+  EXPECT_EQ(std::count(doors.begin(), doors.end(), crashDoor), 0);
+
+  const std::size_t starts = countLogs(logsOf(server.requests()), "startService");
+  for (std::size_t later = 1; later <= 3; ++later) {
+    ASSERT_TRUE(restartUntil(home.path(), server, [&](const std::vector<Json>& logs) {
+      return countLogs(logs, "startService") >= starts + later;
+    })) << later;
+  }
+  expectSentOnce(server, 1, kEvents);
+  EXPECT_TRUE(files.crashFilesGone());
+}
+
+// Over three starts at which the store refuses, what waits on disk stays
+// within the store's size limit, counted over what every start kept; the
+// start after sends each kept log once.
+TEST(ProgramCrashTest, KeptLogsStayWithinTheStoresSizeLimitOverRefusingStarts) {
+  if (!hasDefaultRoute()) GTEST_SKIP() << "the program sends only while there is a default route";
+  support::TempDir home{"wendrix-kept-bound"};
+  const ProgramFiles files(home.path());
+  constexpr std::uintmax_t kLimit = 256 * 1024;
+  tlmtest::ClosedPort down;
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(down.port());
+  // The store is there to be locked.
+  const int made = runToEnd("store", home.path(), unreachable);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0) << "status " << made;
+
+  {
+    support::ScopedEnvironment flooding{{kStoreLimitVariable, std::to_string(kLimit)},
+                                        {kFloodVariable, "600"}};
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      StoreRefusal refusal(Refusal::readOnly, home.path(), files);
+      ASSERT_EQ(refusal.begin(), "");
+      ASSERT_TRUE(runUntilSaid("release-quit", home.path(), unreachable, refusal.unprivileged(),
+                               {"cannot take logs of Analytics now"}));
+      refusal.end();
+      const auto kept = keptOnDisk(files);
+      EXPECT_LE(kept.bytes, kLimit);
+      EXPECT_GT(std::count_if(kept.doors.begin(), kept.doors.end(),
+                              [](const auto& door) { return door.first == "Analytics"; }),
+                0);
+    }
+  }
+
+  // With room in the store again, every kept log arrives once.
+  std::vector<std::string> kept;
+  const std::string logBytes = keptOnDisk(files).logBytes;
+  for (std::size_t at = logBytes.find("Flood_"); at != std::string::npos;
+       at = logBytes.find("Flood_", at + 1))
+    kept.push_back(
+        logBytes.substr(at, logBytes.find('_', logBytes.find('_', at + 6) + 1) - at + 1));
+  ASSERT_FALSE(kept.empty());
+  tlmtest::LoopbackServer server;
+  ASSERT_TRUE(restartUntilSent(home.path(), server, 0, kept));
+  expectSentOnce(server, 0, kept);
+  EXPECT_FALSE(fs::exists(files.takenFolder()));
+}
 
 }  // namespace
 }  // namespace wendrix::testing

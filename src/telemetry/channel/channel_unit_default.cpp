@@ -61,7 +61,8 @@ TLMChannelUnitDefault::~TLMChannelUnitDefault() {
   const auto spill = logSpill();
   // What still waits for the store goes to disk when it can.
   const auto keepOrDrop = [&](const Waiting& gone, const char* what) {
-    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags)) return;
+    if (spill && !spill->keep(gone.log, gone.internalId, gone.flags, configuration_.groupId()))
+      return;
     TLM_LOG_WARNING(kTLMLogTag, "Dropped a log of type '", textOr(gone.log->type), "' ", what,
                     ": its channel unit ", configuration_.groupId(), " is gone.");
   };
@@ -153,7 +154,8 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
 
 void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
   const TLMLogOutcome outcome =
-      refusal_->keepOnDisk(waiting.log, waiting.internalId, waiting.flags);
+      refusal_->keepOnDisk(waiting.log, waiting.internalId, waiting.flags,
+                           configuration_.groupId());
   // Only the enqueuer's answer waits for the queue, not the log. On the
   // queue it is given at once (a stopping queue takes no more work).
   if (!waiting.done) return;
@@ -572,6 +574,7 @@ void TLMChannelUnitDefault::setEnabledSync(bool enabled, bool deleteDataOnDisabl
   if (!enabled_ && deleteDataOnDisabled) {
     TLM_LOG_DEBUG(kTLMLogTag, "Delete all logs for group Id ", configuration_.groupId());
     deleteAllLogsWithErrorSync(TLMConnectionPausedError());
+    if (const auto spill = logSpill()) spill->dropKept(configuration_.groupId());
     // The user's choice: what waits for the store goes too.
     for (Waiting& gone : std::exchange(retrying_, {})) {
       notifyFailureBeforeSendingForItem(gone.log, TLMConnectionPausedError());

@@ -16,18 +16,23 @@ class TLMLogSpill {
  public:
   virtual ~TLMLogSpill() = default;
 
-  // Keeps a prepared log of a unit on disk; answers why, when it could not
-  // (the disk bound is reached, the write failed), and the log is dropped.
+  // Keeps a prepared log of the unit of `groupId` on disk, with its flags,
+  // to come back on that unit with them; answers why, when it could not (the
+  // disk bound is reached, the write failed), and the log is dropped.
   // Either way the unit is through with the log: its delegates hear nothing
   // more of it, so what they hold of it (the crash-time copy) is the spill's
   // to settle here.
   virtual std::optional<std::string> keep(const TLMLogPtr& log, const std::string& internalId,
-                                          std::uint64_t flags) = 0;
-  // The most bytes kept on disk at a time: at most the store's size limit.
+                                          std::uint64_t flags, const std::string& groupId) = 0;
+  // The most bytes kept on disk, by any process: at most the store's size
+  // limit.
   virtual void setBytesLimit(std::uint64_t bytes) = 0;
   // The store took logs again after refusing them: what was kept is
   // enqueued again, to be stored now. On the units' queue.
   virtual void storeKept() = 0;
+  // The unit of `groupId` was disabled with data deletion: what it kept on
+  // disk goes too. On the units' queue.
+  virtual void dropKept(const std::string& groupId) = 0;
 };
 
 }  // namespace tlm

@@ -103,10 +103,10 @@ std::shared_ptr<TLMLogSpill> TLMStoreRefusal::logSpill() const {
 }
 
 TLMLogOutcome TLMStoreRefusal::keepOnDisk(const TLMLogPtr& log, const std::string& internalId,
-                                          std::uint64_t flags) {
+                                          std::uint64_t flags, const std::string& groupId) {
   const auto spill = logSpill();
   std::optional<std::string> why = "no place on disk is given for them";
-  if (spill) why = spill->keep(log, internalId, flags);
+  if (spill) why = spill->keep(log, internalId, flags, groupId);
   if (!why) return TLMLogOutcome::keptOnDisk;
   std::lock_guard lock(mutex_);
   ++dropped_;

@@ -29,12 +29,8 @@ double secondsSince1970(Date date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
-bool hasExtension(const fs::path& path, std::string_view extension) {
-  return path.extension() == "." + std::string(extension);
-}
-
 bool isBufferFile(const fs::path& path) {
-  return hasExtension(path, kTLMBufferFileExtension);
+  return path.extension() == "." + std::string(kTLMBufferFileExtension);
 }
 
 // A key for the log a crash-time file holds: the same bytes, the same log.
@@ -63,13 +59,14 @@ bool aCrashWroteInto(const std::string& directory) {
 
 TLMCrashesBufferSlots::TLMCrashesBufferSlots(std::function<bool()> isServiceEnabled,
                                              std::shared_ptr<TLMEncrypter> encrypter,
+                                             TLMBufferFolders& folders,
                                              std::shared_ptr<dispatch::Queue> fileQueue,
                                              const dispatch::Clock& clock)
     : isServiceEnabled_(std::move(isServiceEnabled)),
       encrypter_(std::move(encrypter)),
+      folders_(folders),
       fileQueue_(std::move(fileQueue)),
-      clock_(clock),
-      taken_(TLMCrashesUtil::logBufferDir() + ".taken") {}
+      clock_(clock) {}
 
 void TLMCrashesBufferSlots::setUp() {
   std::lock_guard lock(mutex_);
@@ -79,7 +76,7 @@ void TLMCrashesBufferSlots::setUp() {
   if (aCrashWroteInto(directory)) {
     // Refused, the files stay in place, kept (below) until a later start
     // can take them aside.
-    if (const auto taken = taken_.takeAside(directory); !taken)
+    if (const auto taken = folders_.takeAside(directory); !taken)
       TLM_LOG_ERROR(kTLMCrashesLogTag, "Couldn't move the crash buffer aside: ", taken.error());
   }
   // The crash callback writes into the folder: it must be there before the
@@ -106,13 +103,17 @@ void TLMCrashesBufferSlots::setUp() {
   }
 }
 
-void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId,
-                                  std::string replayedFrom) {
+void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& internalId) {
+  std::lock_guard lock(mutex_);
+  storeLocked(log, internalId, {});
+}
+
+void TLMCrashesBufferSlots::storeLocked(const TLMLogPtr& log, const std::string& internalId,
+                                        std::string replayedFrom) {
   if (!log || !isServiceEnabled_()) return;
   if (dynamic_cast<const TLMAppleErrorLog*>(log.get()) ||
       dynamic_cast<const TLMErrorAttachmentLog*>(log.get()))
     return;
-  std::lock_guard lock(mutex_);
   const auto archive = archiveKeyedData(*log);
   if (!archive || archive->empty()) return;
   std::string token;
@@ -121,32 +122,42 @@ void TLMCrashesBufferSlots::store(const TLMLogPtr& log, const std::string& inter
   TLM_LOG_VERBOSE(kTLMCrashesLogTag,
                   "Storing a log to Crashes Buffer: (sid: ", log->sid.value_or("(null)"),
                   ", type: ", log->type.value_or("(null)"), ")");
-  if (!replayedFrom.empty()) {
-    // The file goes once the log is stored, whether its slot holds it then
-    // or a newer log took the slot.
-    replayedFiles_[internalId] = {replayedFrom,
-                                  TLMCrashesBuffer::tokenPathForBufferPath(replayedFrom)};
-  }
   TLMCrashesBuffer::store(*archive, std::move(token), internalId, secondsSince1970(clock_.now()),
                           std::move(replayedFrom));
+}
+
+void TLMCrashesBufferSlots::replayed(const TLMLogPtr& log, const std::string& internalId,
+                                     const std::string& file, bool crashTime) {
+  std::lock_guard lock(mutex_);
+  // Whatever the log, its file goes once the log has a final outcome.
+  replayedFiles_[internalId] = file;
+  // A file a crash wrote goes when a crash writes its log's slot: one copy
+  // stays. A kept file stays through a crash as it is, its group and flags
+  // with it.
+  if (crashTime) storeLocked(log, internalId, file);
+}
+
+std::optional<std::string> TLMCrashesBufferSlots::endReplayLocked(const std::string& internalId) {
+  const auto replayed = replayedFiles_.find(internalId);
+  if (replayed == replayedFiles_.end()) return std::nullopt;
+  std::string file = std::move(replayed->second);
+  replayedFiles_.erase(replayed);
+  claimed_.erase(file);
+  return file;
 }
 
 void TLMCrashesBufferSlots::remove(const TLMLogPtr& log, const std::string& internalId,
                                    bool forGood) {
   std::lock_guard lock(mutex_);
+  const auto file = endReplayLocked(internalId);
   if (!forGood) {
-    replayedFiles_.erase(internalId);
     static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
     return;
   }
-  if (const auto replayed = replayedFiles_.find(internalId); replayed != replayedFiles_.end()) {
-    // Through the channel: the copy it was replayed from goes, before its
-    // slot is freed (so that a crash from here on finds the one or the
-    // other), and its folder with the last of them.
-    ::unlink(replayed->second.tokenFile.c_str());
-    taken_.forget(replayed->second.file);
-    replayedFiles_.erase(replayed);
-  }
+  // Through the channel: the copy it was replayed from goes, before its
+  // slot is freed (so that a crash from here on finds the one or the
+  // other), and its folder with the last of them.
+  if (file) folders_.forget(*file);
   for (const std::size_t index : TLMCrashesBuffer::remove(internalId)) {
     if (!TLMCrashesBuffer::wasWrittenAtCrash()) continue;
     const std::string path = TLMCrashesBuffer::filePath(index);
@@ -165,58 +176,81 @@ void TLMCrashesBufferSlots::replayAfterCrash(
       TLMChannelUnitConfiguration(std::string(kGroupId), 2, 1, 50, 1));
   {
     std::lock_guard lock(mutex_);
+    group_ = group;
     channelUnit_ = unit;
   }
-  replayFolders(*unit);
+  replayFolders(/*toBufferUnit=*/false);
 }
 
-void TLMCrashesBufferSlots::replayFolders(TLMChannelUnitProtocol& unit) {
-  for (const auto& folder : taken_.oldestFirst()) {
-    replayFolder(unit, folder.component);
+void TLMCrashesBufferSlots::replayOnAddedUnit() {
+  if (channelUnit()) replayFolders(/*toBufferUnit=*/false);
+}
+
+void TLMCrashesBufferSlots::replayKept() {
+  if (channelUnit()) replayFolders(/*toBufferUnit=*/true);
+}
+
+void TLMCrashesBufferSlots::replayFolders(bool toBufferUnit) {
+  for (const auto& folder : folders_.oldestFirst()) {
+    replayFolder(folder, toBufferUnit);
     // Only when empty: else the last file's removal (`remove`) takes it.
-    taken_.forgetIfEmpty(folder);
+    folders_.forgetIfEmpty(folder);
   }
+}
+
+bool TLMCrashesBufferSlots::isReplaying(const TLMLogPtr& log) const {
+  std::lock_guard lock(mutex_);
+  return replaying_.contains(log.get());
 }
 
 bool TLMCrashesBufferSlots::keptOnDisk(const std::string& internalId) {
   std::lock_guard lock(mutex_);
-  const auto replayed = replayedFiles_.find(internalId);
-  if (replayed == replayedFiles_.end()) return false;
-  replayedFiles_.erase(replayed);
+  if (!endReplayLocked(internalId)) return false;
   static_cast<void>(TLMCrashesBuffer::remove(internalId, /*keepReplayedFile=*/true));
   return true;
 }
 
-void TLMCrashesBufferSlots::replayKept() {
-  const auto unit = channelUnit();
-  if (unit) replayFolders(*unit);
-}
-
-void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std::string& folder) {
-  const auto entries = TLMDataFolder::contentsOfDirectory(folder);
-  if (!entries) return;
-  std::set<std::string> inFlight;
+void TLMCrashesBufferSlots::replayFolder(const TLMBufferFolders::Folder& folder,
+                                         bool toBufferUnit) {
+  std::shared_ptr<TLMChannelGroupProtocol> group;
+  std::shared_ptr<TLMChannelUnitProtocol> bufferUnit;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [internalId, files] : replayedFiles_)
-      inFlight.insert(files.file);
+    group = group_.lock();
+    bufferUnit = channelUnit_;
   }
-  for (const fs::path& path : *entries) {
-    if (!isBufferFile(path) || inFlight.contains(path.string())) continue;
-    const std::string component = folder + "/" + path.filename().string();
-    const std::string tokenComponent = TLMCrashesBuffer::tokenPathForBufferPath(component);
+  if (!bufferUnit) return;
+  for (const fs::path& path : folders_.logFilesIn(folder)) {
+    const auto door = TLMBufferFolders::doorOf(path);
+    // A kept log comes back on its own unit; with none yet, it waits for
+    // it, unless the store took logs again and its unit is gone.
+    auto unit = door ? (group ? group->channelUnitForGroupId(door->groupId) : nullptr) : bufferUnit;
+    if (!unit && !toBufferUnit) continue;
+    if (!unit) unit = bufferUnit;
+    {
+      std::lock_guard lock(mutex_);
+      // In flight, or taken up by another replay.
+      if (!claimed_.insert(path.string()).second) continue;
+    }
+    const auto unclaim = [&] {
+      std::lock_guard lock(mutex_);
+      claimed_.erase(path.string());
+    };
+    const std::string component = folder.component + "/" + path.filename().string();
     const auto data = TLMDataFolder::loadDataOrMoveAside(component);
     if (data && !data->empty()) {
       const auto log = unarchiveKeyedDataOf<TLMAbstractLog>(data);
       if (!log) {
         TLM_LOG_ERROR(TLMDarAveved::kLogTag,
                       "Deserialization failed for log: The log deserialized to NULL.");
+        unclaim();
         continue;
       }
       // Stored once, however often a start that died before it could
       // delete this file replays it.
       log->storeOnceKey = storeOnceKeyOf(*data);
-      if (const auto tokenData = TLMDataFolder::loadData(tokenComponent)) {
+      if (const auto tokenData = TLMDataFolder::loadData(
+              folder.component + "/" + TLMBufferFolders::tokenFileOf(path).filename().string())) {
         const std::string encrypted(tokenData->begin(), tokenData->end());
         if (const auto token = encrypter_->decryptString(encrypted)) {
           log->addTransmissionTargetToken(*token);
@@ -227,34 +261,34 @@ void TLMCrashesBufferSlots::replayFolder(TLMChannelUnitProtocol& unit, const std
       TLM_LOG_DEBUG(kTLMCrashesLogTag,
                     "Re-enqueueing buffered log, type: ", log->type.value_or("(null)"), ".");
       bool buffered = false;
-      unit.enqueueItem(log, kTLMCrashesFlagsNormal,
-                       {.prepared = [&](const std::string& internalId) {
-                         buffered = true;
-                         store(log, internalId, path.string());
-                       }});
-      // Until the log is stored, this file is its only copy on disk: it goes
-      // then (`remove`), or with the crash that writes its slot.
+      {
+        std::lock_guard lock(mutex_);
+        replaying_.insert(log.get());
+      }
+      unit->enqueueItem(log, door ? door->flags : kTLMCrashesFlagsNormal,
+                        {.prepared = [&](const std::string& internalId) {
+                          buffered = true;
+                          replayed(log, internalId, path.string(), !door);
+                        }});
+      {
+        std::lock_guard lock(mutex_);
+        replaying_.erase(log.get());
+      }
+      // Until the log has a final outcome, this file is its only copy on
+      // disk: it goes then (`remove`), or with the crash that writes its slot.
       if (buffered) continue;
     }
+    unclaim();
     // Nothing was read, or the channel refused the log before it could be
-    // buffered: this copy goes, unless a crash has started, which did not
+    // prepared: this copy goes, unless a crash has started, which did not
     // write it.
     if (TLMCrashesBuffer::wasWrittenAtCrash()) return;
-    TLMDataFolder::deleteItem(tokenComponent);
-    taken_.forget(path);
-  }
-  // Token files whose log is gone (a crash removed it after writing its slot).
-  for (const fs::path& path : *entries) {
-    if (!hasExtension(path, kTLMTargetTokenFileExtension)) continue;
-    fs::path buffer = path;
-    buffer.replace_extension(kTLMBufferFileExtension);
-    std::error_code ec;
-    if (!fs::exists(buffer, ec)) TLMDataFolder::deleteItem(folder + "/" + path.filename().string());
+    folders_.forget(path);
   }
 }
 
 void TLMCrashesBufferSlots::emptyFiles() {
-  taken_.dropAll();
+  folders_.dropAll();
   const std::string directory = TLMCrashesUtil::logBufferDir();
   const auto entries = TLMDataFolder::contentsOfDirectory(directory);
   if (!entries) {

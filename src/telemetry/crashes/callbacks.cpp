@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "telemetry/channel/service_monitor.h"
 #include "telemetry/crashes/crash_time/crash_time_buffer.h"
 #include "telemetry/crashes/error_log_formatter.h"
 
@@ -22,10 +23,18 @@ std::optional<TLMCrashesDelegate> TLMCrashesCallbacks::delegate() const {
   return delegate_;
 }
 
+void TLMCrashesCallbacks::didAddChannelUnit(TLMChannelGroupProtocol&,
+                                            const std::shared_ptr<TLMChannelUnitProtocol>&) {
+  // Units are added under their service's monitor; the replay enqueues.
+  TLMServiceMonitor::afterUnlocked([weak = owner_.weakService(), &slots = bufferSlots_] {
+    if (const auto service = weak.lock()) slots.replayOnAddedUnit();
+  });
+}
+
 void TLMCrashesCallbacks::didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                                         const std::string& internalId, std::uint64_t) {
   const auto replayUnit = bufferSlots_.channelUnit();
-  if (replayUnit && &channel == replayUnit.get()) return;
+  if ((replayUnit && &channel == replayUnit.get()) || bufferSlots_.isReplaying(log)) return;
   bufferSlots_.store(log, internalId);
 }
 

@@ -48,9 +48,12 @@ class TLMCrashesCallbacks final : public TLMChannelDelegate {
   void setDelegate(std::optional<TLMCrashesDelegate> delegate);
   std::optional<TLMCrashesDelegate> delegate() const;
 
-  // TLMChannelDelegate. Keeps a copy of each log in flight in a slot, except
-  // the logs of the buffer's own unit: the replay puts those in slots
-  // itself, each with the file it came from.
+  // TLMChannelDelegate. A unit added: the logs its group kept on disk come
+  // back on it, once no service monitor is held.
+  void didAddChannelUnit(TLMChannelGroupProtocol& group,
+                         const std::shared_ptr<TLMChannelUnitProtocol>& unit) override;
+  // Keeps a copy of each log in flight in a slot, except the replayed ones:
+  // the replay keeps their files itself.
   void didPrepareLog(TLMChannelProtocol& channel, const TLMLogPtr& log,
                      const std::string& internalId, std::uint64_t flags) override;
   // The log's copy goes; the file of an earlier crash it was replayed from

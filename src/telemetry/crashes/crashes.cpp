@@ -60,11 +60,12 @@ TLMCrashes::TLMCrashes(TLMCrashesEnvironment environment)
       *reporterSetup_, dependencies_, &TLMCrashes::applicationDidReportException);
   pendingReport_ = std::make_unique<TLMPendingCrashReport>(*reporterSetup_, dependencies_);
   memoryWarnings_ = std::make_unique<TLMCrashesMemoryWarnings>(settings());
+  bufferFolders_ = std::make_unique<TLMBufferFolders>();
   bufferSlots_ = std::make_unique<TLMCrashesBufferSlots>(
-      [this] { return isEnabled(); }, dependencies_.targetTokenEncrypter(),
+      [this] { return isEnabled(); }, dependencies_.targetTokenEncrypter(), *bufferFolders_,
       dependencies_.bufferFileQueue(), dependencies_.clock());
-  bufferSpill_ =
-      std::make_unique<TLMCrashesBufferSpill>(*bufferSlots_, dependencies_.targetTokenEncrypter());
+  bufferSpill_ = std::make_unique<TLMCrashesBufferSpill>(*bufferSlots_, *bufferFolders_,
+                                                         dependencies_.targetTokenEncrypter());
   callbacks_ = std::make_unique<TLMCrashesCallbacks>(*owner_, *bufferSlots_, dependencies_);
   userConfirmation_ = std::make_unique<TLMCrashesUserConfirmation>(
       settings(), dependencies_.mainQueue(), dependencies_.environment().isMainThread);
@@ -168,7 +169,14 @@ void TLMCrashes::updateConfigurationWithAppSecret(
 
 void TLMCrashes::replayAfterCrashUnlocked() {
   TLMServiceMonitor::afterUnlocked([weak = weak_from_this(), group = channelGroup()] {
-    if (const auto service = weak.lock()) service->bufferSlots_->replayAfterCrash(group);
+    const auto service = weak.lock();
+    if (!service) return;
+    service->bufferSlots_->replayAfterCrash(group);
+    // Kept logs whose unit was not added by then: it is gone, they come
+    // back on the buffer's unit.
+    service->dependencies_.bufferFileQueue()->after(kOwnUnitWait, [weak] {
+      if (const auto later = weak.lock()) later->bufferSlots_->replayKept();
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -100,6 +101,9 @@ class TLMCrashes final : public TLMServiceAbstract,
   static constexpr std::string_view kClassName = "TLMCrashes";
   static constexpr std::string_view kServiceName = "Crashes";
   static constexpr std::string_view kBufferGroupId = TLMCrashesBufferSlots::kGroupId;
+  // How long after the start's replay a log kept on disk waits for its unit
+  // to be added, before it comes back on the buffer's unit.
+  static constexpr std::chrono::seconds kOwnUnitWait{30};
   static constexpr std::int64_t kInitializationPriority = 999;
   static constexpr std::string_view kAppDidReceiveMemoryWarningKey =
       TLMCrashesMemoryWarnings::kSettingKey;
@@ -151,6 +155,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   TLMPendingCrashReport& pendingReport() const { return *pendingReport_; }
   TLMCrashesBufferSlots& bufferSlots() const { return *bufferSlots_; }
   TLMCrashesBufferSpill& bufferSpill() const { return *bufferSpill_; }
+  TLMBufferFolders& bufferFolders() const { return *bufferFolders_; }
   TLMCrashesCallbacks& callbacks() const { return *callbacks_; }
   TLMCrashReportProcessing& processing() const { return *processing_; }
   TLMCrashesUserConfirmation& userConfirmation() const { return *userConfirmation_; }
@@ -178,6 +183,7 @@ class TLMCrashes final : public TLMServiceAbstract,
   std::unique_ptr<TLMCrashesExceptionRouting> exceptionRouting_;
   std::unique_ptr<TLMPendingCrashReport> pendingReport_;
   std::unique_ptr<TLMCrashesMemoryWarnings> memoryWarnings_;
+  std::unique_ptr<TLMBufferFolders> bufferFolders_;
   std::unique_ptr<TLMCrashesBufferSlots> bufferSlots_;
   std::unique_ptr<TLMCrashesBufferSpill> bufferSpill_;
   std::unique_ptr<TLMCrashesCallbacks> callbacks_;

@@ -1,10 +1,15 @@
 #include "telemetry/crashes/taken_folders.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -73,20 +78,38 @@ TLMTakenFolders::TLMTakenFolders(std::string root) : root_(std::move(root)) {}
 base::Result<TLMTakenFolders::Folder> TLMTakenFolders::takeAside(std::string_view component) {
   const auto from = TLMDataFolder::fullPath(component);
   if (!from) return base::fileError("cannot take aside", std::string(component), EINVAL);
+  return intoNext(*from, [&](const fs::path& to) {
+    // Never over a folder another process numbered meanwhile, where the
+    // file system can say so.
+    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    return std::rename(from->c_str(), to.c_str()) == 0 ? 0 : errno;
+  });
+}
+
+base::Result<TLMTakenFolders::Folder> TLMTakenFolders::makeNext() {
+  return intoNext(root_,
+                  [](const fs::path& to) { return ::mkdir(to.c_str(), 0700) == 0 ? 0 : errno; });
+}
+
+base::Result<TLMTakenFolders::Folder> TLMTakenFolders::intoNext(
+    const fs::path& what, const std::function<int(const fs::path& to)>& make) {
   const auto folders = oldestFirst();
   std::uint64_t next = 1;
   if (!folders.empty()) {
     if (folders.back().number == std::numeric_limits<std::uint64_t>::max())
-      return base::fileError("no folder number is left to take aside", *from, EOVERFLOW);
+      return base::fileError("no folder number is left to take aside", what, EOVERFLOW);
     next = folders.back().number + 1;
   }
   const auto root = TLMDataFolder::createDirectory(root_);
   if (!root) return base::fileError("cannot make the folder", root_, EIO);
-  const fs::path to = *root / std::to_string(next);
-  std::error_code ec;
-  fs::rename(*from, to, ec);
-  if (ec) return base::fileError("cannot take aside", *from, ec.value());
-  return Folder{next, root_ + "/" + std::to_string(next)};
+  int error = EEXIST;
+  for (int tries = 0; tries < 16 && error == EEXIST; ++tries, ++next) {
+    error = make(*root / std::to_string(next));
+    if (error == 0) return Folder{next, root_ + "/" + std::to_string(next)};
+    if (next == std::numeric_limits<std::uint64_t>::max()) break;
+  }
+  return base::fileError("cannot take a folder number for", what, error);
 }
 
 std::vector<TLMTakenFolders::Folder> TLMTakenFolders::oldestFirst() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,9 @@ namespace tlm {
 
 // Folders of files moved aside to wait for a later start, in the SDK's data
 // folder: "<root>/<n>", n a 64-bit number one more than the largest there,
-// so that the lowest number is the oldest. The only code that makes,
-// lists, empties and deletes them.
+// so that the lowest number is the oldest: the numbering, listing and
+// deleting of such folders for their owner (the crash buffer's folders are
+// owned by TLMBufferFolders, which alone uses this for them).
 //
 // What sits in the root and is not a numbered folder is moved aside to
 // "<name>.unreadable[-n]" when listed, so that nothing waits there unseen;
@@ -45,6 +47,10 @@ class TLMTakenFolders {
   // An error, the folder left where it is, when the largest number there is
   // the largest there can be, or when the move fails.
   base::Result<Folder> takeAside(std::string_view component);
+  // Makes an empty folder under the next number. Another process may number
+  // folders there too: a number taken meanwhile is passed over, for this and
+  // for `takeAside`.
+  base::Result<Folder> makeNext();
   // The numbered folders, oldest first, after moving aside what else is in
   // the root and deleting the set-aside items past the bound.
   std::vector<Folder> oldestFirst();
@@ -57,6 +63,10 @@ class TLMTakenFolders {
   void dropAll();
 
  private:
+  // Runs `make` (answering 0 or an errno) on the next free number's path.
+  base::Result<Folder> intoNext(const std::filesystem::path& what,
+                                const std::function<int(const std::filesystem::path& to)>& make);
+
   const std::string root_;
 };
 

@@ -63,7 +63,7 @@ class FakeSpill final : public TLMLogSpill {
   explicit FakeSpill(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
 
   std::optional<std::string> keep(const TLMLogPtr& log, const std::string& internalId,
-                                  std::uint64_t) override {
+                                  std::uint64_t, const std::string&) override {
     std::lock_guard lock(disk_->mutex);
     // A replayed log is on disk already.
     if (log->storeOnceKey && disk_->kept.contains(*log->storeOnceKey)) {
@@ -77,6 +77,7 @@ class FakeSpill final : public TLMLogSpill {
     return std::nullopt;
   }
   void setBytesLimit(std::uint64_t bytes) override { limit_ = bytes; }
+  void dropKept(const std::string&) override {}
   void storeKept() override {
     std::vector<std::pair<std::string, TLMLogPtr>> replay;
     {

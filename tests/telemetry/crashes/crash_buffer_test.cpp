@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "telemetry/channel/channel_unit_default.h"
 #include "telemetry/crashes/crashes_fixture.h"
 
 namespace tlm::testing {
@@ -267,44 +272,135 @@ TEST_F(CrashBufferTest, TheNextStartReplaysTheBufferedLogs) {
 }
 
 // What the channel keeps on disk while the store refuses is in the buffer's
-// own form: replayed when the store takes logs again, or at the next start.
+// own form: replayed on its own unit when the store takes logs again, or at
+// the next start.
 TEST_F(CrashBufferTest, LogsKeptOnDiskAreReplayedWhenTheStoreTakesLogsAgainOrAtTheNextStart) {
   auto service = start();
   auto& channel = *unit("Crashes");
   auto first = eventLog("first");
   first->addTransmissionTargetToken("target-token-1");
   service->callbacks().didPrepareLog(channel, first, "a", 1);
-  EXPECT_EQ(service->bufferSpill().keep(first, "a", 1), std::nullopt);
+  EXPECT_EQ(service->bufferSpill().keep(first, "a", 2, "Crashes"), std::nullopt);
   // On disk, the crash-time copy is freed.
   const std::filesystem::path taken = bufferDir().string() + ".taken/1";
-  EXPECT_THAT(namesIn(taken), ElementsAre("0.targettoken", "0.tlmcrasheslogbuffer"));
+  EXPECT_THAT(namesIn(taken),
+              ElementsAre("0.targettoken", "0.tlmcrasheslogbuffer", "0.tlmkeptlog"));
   EXPECT_THAT(bufferedIds(), Each(""));
   service->bufferSpill().storeKept();
-  auto replayed = unit("CrashesBuffer")->enqueued();
+  auto replayed = unit("Crashes")->enqueued();
   ASSERT_EQ(replayed.size(), 1u);
   EXPECT_EQ(replayed[0].log->sid, "first");
+  EXPECT_EQ(replayed[0].flags, 2u);
   EXPECT_EQ(replayed[0].log->transmissionTargetTokens(), std::set<std::string>{"target-token-1"});
   EXPECT_TRUE(replayed[0].log->storeOnceKey);
 
-  EXPECT_EQ(service->bufferSpill().keep(eventLog("second"), "b", 1), std::nullopt);
-  // A replayed log kept again stays in its file.
-  const std::string earlier = bufferDir().string() + ".taken/7/3.tlmcrasheslogbuffer";
-  writeFile(earlier, "replayed log");
-  service->bufferSlots().store(eventLog("again"), "r", earlier);
-  EXPECT_EQ(service->bufferSpill().keep(eventLog("again"), "r", 1), std::nullopt);
-  EXPECT_EQ(readFile(earlier), "replayed log");
-  EXPECT_THAT(bufferedIds(), Each(""));
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("second"), "b", 1, "Crashes"), std::nullopt);
   // Past the bound a log is refused, with why.
   service->bufferSpill().setBytesLimit(1);
-  EXPECT_THAT(service->bufferSpill().keep(eventLog("third"), "c", 1),
+  EXPECT_THAT(service->bufferSpill().keep(eventLog("third"), "c", 1, "Crashes"),
               Optional(HasSubstr("the bound of 1 bytes")));
 
   service = restart();
-  replayed = unit("CrashesBuffer")->enqueued();
   std::vector<std::string> sids;
-  for (const auto& each : replayed)
+  for (const auto& each : unit("Crashes")->enqueued())
     sids.push_back(each.log->sid.value_or(""));
   EXPECT_THAT(sids, ElementsAre("second"));
+}
+
+// A kept log comes back on its own unit with its own flags, once that unit is
+// added; one whose unit is gone, on the buffer's unit, with its flags still.
+TEST_F(CrashBufferTest, KeptLogsComeBackOnTheirOwnUnitWithTheirFlags) {
+  auto service = start();
+  ASSERT_EQ(service->bufferSpill().keep(eventLog("critical"), "a", 2, "Later"), std::nullopt);
+  ASSERT_EQ(service->bufferSpill().keep(eventLog("orphan"), "b", 2, "Gone"), std::nullopt);
+  service = restart();
+  EXPECT_THAT(unit("CrashesBuffer")->enqueued(), IsEmpty());
+
+  // As the group does when a service adds its unit.
+  auto later = sdk.group()->addChannelUnitWithConfiguration(TLMChannelUnitConfiguration("Later"));
+  for (const auto& delegate : sdk.group()->delegates())
+    delegate->didAddChannelUnit(*sdk.group(), later);
+  const auto onItsUnit = unit("Later")->enqueued();
+  ASSERT_EQ(onItsUnit.size(), 1u);
+  EXPECT_EQ(onItsUnit[0].log->sid, "critical");
+  EXPECT_EQ(onItsUnit[0].flags, 2u);
+  EXPECT_THAT(unit("CrashesBuffer")->enqueued(), IsEmpty());
+
+  bufferQueue->advance(TLMCrashes::kOwnUnitWait);
+  const auto onTheBuffersUnit = unit("CrashesBuffer")->enqueued();
+  ASSERT_EQ(onTheBuffersUnit.size(), 1u);
+  EXPECT_EQ(onTheBuffersUnit[0].log->sid, "orphan");
+  EXPECT_EQ(onTheBuffersUnit[0].flags, 2u);
+  EXPECT_FALSE(std::filesystem::exists(bufferDir().string() + ".taken"));
+}
+
+// A unit disabled with data deletion deletes what it kept on disk, and no
+// other unit's; the bytes on disk are counted down with it.
+TEST_F(CrashBufferTest, AUnitDisabledWithDeletionDeletesItsKeptLogs) {
+  auto service = start();
+  auto& spill = service->bufferSpill();
+  ASSERT_EQ(spill.keep(eventLog("mine 1"), "a", 1, "Mine"), std::nullopt);
+  ASSERT_EQ(spill.keep(eventLog("other"), "b", 1, "Other"), std::nullopt);
+  ASSERT_EQ(spill.keep(eventLog("mine 2"), "c", 2, "Mine"), std::nullopt);
+  const std::uint64_t before = service->bufferFolders().bytesOnDisk();
+
+  auto unitQueue = std::make_shared<dispatch::ManualQueue>();
+  auto mine = std::make_shared<TLMChannelUnitDefault>(
+      nullptr, nullptr, TLMChannelUnitConfiguration("Mine"), unitQueue, TLMChannelEnvironment{});
+  mine->storeRefusal()->setLogSpill(std::shared_ptr<TLMLogSpill>(service, &spill));
+  mine->setEnabled(false, true);
+  unitQueue->runUntilIdle();
+
+  const std::filesystem::path taken = bufferDir().string() + ".taken/1";
+  EXPECT_THAT(namesIn(taken), ElementsAre("1.tlmcrasheslogbuffer", "1.tlmkeptlog"));
+  const std::uint64_t after = service->bufferFolders().bytesOnDisk();
+  EXPECT_LT(after, before);
+  std::uint64_t left = 0;
+  for (const auto& name : namesIn(taken))
+    left += std::filesystem::file_size(taken / name);
+  EXPECT_EQ(after, left);
+
+  service = restart();
+  for (const char* group : {"Mine", "Other"}) {
+    auto added = sdk.group()->addChannelUnitWithConfiguration(TLMChannelUnitConfiguration(group));
+    for (const auto& delegate : sdk.group()->delegates())
+      delegate->didAddChannelUnit(*sdk.group(), added);
+  }
+  EXPECT_THAT(unit("Mine")->enqueued(), IsEmpty());
+  ASSERT_EQ(unit("Other")->enqueued().size(), 1u);
+}
+
+// The bound counts what lies on disk, whoever wrote it: what an earlier
+// process left counts from the first keep on.
+TEST_F(CrashBufferTest, TheDiskBoundCountsWhatEarlierProcessesKept) {
+  writeFile(bufferDir().string() + ".taken/5/0.tlmcrasheslogbuffer", std::string(4000, 'x'));
+  auto service = start();
+  service->bufferSpill().setBytesLimit(4000);
+  EXPECT_THAT(service->bufferSpill().keep(eventLog("new"), "a", 1, "Crashes"),
+              Optional(HasSubstr("the bound of 4000 bytes")));
+  service->bufferSpill().setBytesLimit(8000);
+  EXPECT_EQ(service->bufferSpill().keep(eventLog("new"), "a", 1, "Crashes"), std::nullopt);
+  EXPECT_GT(service->bufferFolders().bytesOnDisk(), 4000u);
+}
+
+// What a write cut short left is removed once no writer holds its folder,
+// and the folder is forgotten; a folder a live writer holds keeps it.
+TEST_F(CrashBufferTest, AStaleWritingFileIsRemovedAndItsFolderForgotten) {
+  const std::filesystem::path taken = bufferDir().string() + ".taken";
+  writeFile(taken / "3" / "0.tlmcrasheslogbuffer.writing", "cut");
+  writeFile(taken / "3" / "0.tlmkeptlog", R"({"groupId":"Crashes","flags":1})");
+  writeFile(taken / "4" / "0.tlmcrasheslogbuffer.writing", "being written");
+  // Another process filling folder 4.
+  const int writer = ::open((taken / "4").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  auto service = start();
+  EXPECT_THAT(namesIn(taken), ElementsAre("4"));
+  EXPECT_THAT(namesIn(taken / "4"), ElementsAre("0.tlmcrasheslogbuffer.writing"));
+
+  ::close(writer);
+  service->bufferSpill().storeKept();
+  EXPECT_FALSE(std::filesystem::exists(taken));
 }
 
 }  // namespace
