@@ -9,6 +9,7 @@
 
 #include "engine/layout_restorer.h"
 #include "engine/restore_errors.h"
+#include "engine/wait_or_launch.h"
 #include "model/json_coders.h"
 #include "restore_fixture.h"
 
