@@ -287,11 +287,11 @@ class AppLookup final : public rx::Disposable::Target,
 }  // namespace
 
 rx::Single<FoundApp> lookUpApp(const rx::Observable<ApplicationPtr>& running,
-                               std::weak_ptr<AppLauncher> launcher,
-                               std::shared_ptr<const IApp> app, LaunchStart launch) {
-  return rx::singleOf(rx::Observable<FoundApp>(
-      [running, launcher = std::move(launcher), app = std::move(app),
-       launch](const rx::AnyObserver<FoundApp>& o) {
+                               std::weak_ptr<AppLauncher> launcher, std::shared_ptr<const IApp> app,
+                               LaunchStart launch) {
+  return rx::singleOf(
+      rx::Observable<FoundApp>([running, launcher = std::move(launcher), app = std::move(app),
+                                launch](const rx::AnyObserver<FoundApp>& o) {
         auto lookup = std::make_shared<AppLookup>(o, launcher, app, launch);
         lookup->start(running);
         return rx::Disposable::of(lookup);

@@ -80,7 +80,7 @@ class LaunchesUnderway {
 using LaunchStart = rx::Single<platform::LaunchedApplication> (*)(
     const std::shared_ptr<AppLauncher>& launcher, const std::shared_ptr<const IApp>& app);
 rx::Single<FoundApp> lookUpApp(const rx::Observable<winsys::ApplicationPtr>& running,
-                               std::weak_ptr<AppLauncher> launcher,
-                               std::shared_ptr<const IApp> app, LaunchStart launch);
+                               std::weak_ptr<AppLauncher> launcher, std::shared_ptr<const IApp> app,
+                               LaunchStart launch);
 
 }  // namespace wendrix

@@ -39,9 +39,9 @@ LaunchStep waitOrLaunch(const LaunchFacts& facts) {
     step.follow.push_back(process.pid);
     launchedHere = launchedHere || process.launchedHere;
     if (!process.launchedHere) {
-      hold = std::max(
-          hold, std::chrono::duration_cast<std::chrono::milliseconds>(kStartingProcessHold) -
-                    process.age);
+      hold = std::max(hold,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kStartingProcessHold) -
+                          process.age);
     }
   }
   if (step.follow.empty()) return stepOf(Kind::launch);
