@@ -1,7 +1,5 @@
 #include "engine/app_launcher.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +19,6 @@
 #include "engine/windows_provider.h"
 #include "platform/workspace/workspace.h"
 #include "rx/disposable.h"
-#include "rx/hand_written.h"
 #include "rx/observable.h"
 #include "rx/scheduler.h"
 #include "rx/single.h"

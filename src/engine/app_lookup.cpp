@@ -1,7 +1,9 @@
 #include "engine/app_lookup.h"
 
-#include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/app_launcher.h"
 #include "engine/restore_errors.h"

@@ -5,11 +5,9 @@
 // application share.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 #include "engine/wait_or_launch.h"
