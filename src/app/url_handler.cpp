@@ -13,10 +13,12 @@
 #include "base/query_string.h"
 #include "base/utf8.h"
 #include "engine/actions.h"
+#include "engine/layout_restorer.h"
 #include "engine/restore_errors.h"
 #include "model/layout.h"
 #include "platform/emoji/emoji.h"
 #include "rx/observable.h"
+#include "rx/rx_error.h"
 #include "storage/defaults_storage.h"
 
 namespace wendrix {
@@ -125,6 +127,10 @@ std::string failureReason(const base::Error& error) {
   if (InvalidAppError::is(error)) return "not installed: no desktop entry or program found for it";
   if (FailedToOpenApp::is(error)) return "it could not be opened";
   if (NilWeakSelfError::is(error)) return "the agent was ending";
+  if (rx::RxError::isTimeout(error)) {
+    return "its windows did not show within " + std::to_string(kRestoreTimeout.count()) +
+           " seconds";
+  }
   std::string text = error.description;
   if (text.ends_with('.')) text.pop_back();
   return text;

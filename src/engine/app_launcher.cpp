@@ -1,7 +1,5 @@
 #include "engine/app_launcher.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,17 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "engine/app_lookup.h"
 #include "engine/keystroke_posting.h"
-#include "engine/layout_restorer.h"
 #include "engine/new_window_shortcut.h"
 #include "engine/restore_errors.h"
+#include "engine/wait_or_launch.h"
 #include "engine/window_opening.h"
 #include "engine/window_wait.h"
 #include "engine/window_watch.h"
 #include "engine/windows_provider.h"
 #include "platform/workspace/workspace.h"
 #include "rx/disposable.h"
-#include "rx/hand_written.h"
 #include "rx/observable.h"
 #include "rx/scheduler.h"
 #include "rx/single.h"
@@ -75,6 +73,7 @@ AppLauncher::AppLauncher(AppLauncherContext context)
       keyboard_(context.keyboard),
       aliases_(context.aliases ? std::move(context.aliases)
                                : std::make_shared<const BundleIdAliases>()),
+      launches_(std::make_unique<LaunchesUnderway>(scheduler_)),
       mainThread_(std::this_thread::get_id()),
       settings_(std::make_shared<SettingsFollower>()) {}
 
@@ -84,202 +83,12 @@ rx::Single<FoundApp> AppLauncher::findOrLaunchApp(const IApp& app) {
   return findOrLaunchApp(std::make_shared<const IApp>(app));
 }
 
-namespace {
-
-// One subscription of `findOrLaunchApp`: follows the application's stream
-// until it gives a running application and the launch (if any) succeeded. It
-// is also the state of the subscription's handle.
-//
-// When the first value finds no application running, a process of it may
-// still be starting (launched by an earlier restore a moment ago, or by the
-// user) and show its window soon: then it is awaited as one launched now,
-// rather than launched twice. The lookup follows each such process to its end,
-// and decides again when one ends without the application showing; a process
-// the agent did not launch holds the lookup only until it is
-// kStartingProcessHold old. With none left, the application is launched.
-class AppLookup final : public rx::Disposable::Target,
-                        public std::enable_shared_from_this<AppLookup> {
- public:
-  using Launch = rx::Single<LaunchedApplication> (*)(const std::shared_ptr<AppLauncher>& launcher,
-                                                     const std::shared_ptr<const IApp>& app);
-
-  AppLookup(rx::AnyObserver<FoundApp> observer, std::weak_ptr<AppLauncher> launcher,
-            std::shared_ptr<const IApp> app, Launch launch)
-      : observer_(std::move(observer)),
-        launcher_(std::move(launcher)),
-        app_(std::move(app)),
-        launch_(launch) {}
-
-  void start(const rx::Observable<ApplicationPtr>& running) {
-    auto self = shared_from_this();
-    running_.set(running.subscribe(rx::observer<ApplicationPtr>(
-        [self](const rx::Event<ApplicationPtr>& e) { self->runningEvent(e); })));
-  }
-
- protected:
-  void disposeOnce() override {
-    ended_ = true;
-    observer_ = rx::AnyObserver<FoundApp>();
-    running_.dispose();
-    launching_.dispose();
-    stopWaiting();
-  }
-
- private:
-  enum class Step { undecided, waiting, launching, done };
-
-  void runningEvent(const rx::Event<ApplicationPtr>& e) {
-    if (ended_) return;
-    if (!e.isNext()) {
-      fail(e.isError() ? e.error() : rx::RxError::noElements());
-      return;
-    }
-    const ApplicationPtr& found = e.element();
-    if (!ready_ && found) ready_ = found;
-    if (step_ == Step::undecided) {
-      if (!found) {
-        decide();
-        return;
-      }
-      step_ = Step::done;
-    } else if (step_ == Step::waiting && ready_) {
-      // A process it waited on shows the application.
-      stopWaiting();
-      step_ = Step::done;
-      launched_ = true;
-    }
-    finishIfDone();
-  }
-
-  // Waits on the application's starting processes, or launches it when
-  // there are none.
-  void decide() {
-    if (ended_) return;
-    stopWaiting();
-    auto launcher = launcher_.lock();
-    if (!launcher) {
-      step_ = Step::done;
-      finishIfDone();
-      return;
-    }
-    // Another restore's launch, asked and not answered yet, is awaited like
-    // the agent's own launch: until the application shows or the restore's
-    // time limit.
-    if (launcher->launchAsked(*app_)) {
-      step_ = Step::waiting;
-      return;
-    }
-    const std::vector<platform::StartingProcess> starting = launcher->startingProcesses(*app_);
-    if (starting.empty()) {
-      startLaunch(launcher);
-      return;
-    }
-    step_ = Step::waiting;
-    bool launchedHere = false;
-    auto hold = std::chrono::milliseconds(0);
-    std::weak_ptr<AppLookup> weak = weak_from_this();
-    for (const platform::StartingProcess& process : starting) {
-      launchedHere = launchedHere || process.launchedHere;
-      hold = std::max(hold, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                kStartingProcessHold - process.age));
-      waits_.push_back(launcher->watchProcessEnd(process.pid, [weak] {
-        auto self = weak.lock();
-        if (self && self->step_ == Step::waiting) self->decide();
-      }));
-    }
-    // The agent's own launch is awaited until it ends (the restore's time
-    // limit bounds the wait); another process only for a while.
-    if (launchedHere) return;
-    holding_.set(launcher->scheduler().scheduleAfter(hold, [weak] {
-      auto self = weak.lock();
-      if (!self || self->ended_ || self->step_ != Step::waiting) return;
-      if (auto owner = self->launcher_.lock()) {
-        self->startLaunch(owner);
-      } else {
-        self->stopWaiting();
-        self->step_ = Step::done;
-      }
-    }));
-  }
-
-  void startLaunch(const std::shared_ptr<AppLauncher>& launcher) {
-    stopWaiting();
-    step_ = Step::launching;
-    underway_ = launcher->launchUnderway(*app_);
-    auto self = shared_from_this();
-    launching_.set(
-        launch_(launcher, app_)
-            .asObservable()
-            .subscribe(rx::observer<LaunchedApplication>(
-                [self](const rx::Event<LaunchedApplication>& l) { self->launchEvent(l); })));
-  }
-
-  void stopWaiting() {
-    waits_.clear();
-    holding_.set(rx::Disposable());
-    underway_.reset();
-  }
-
-  void launchEvent(const rx::Event<LaunchedApplication>& e) {
-    if (ended_ || step_ != Step::launching) return;
-    underway_.reset();
-    if (e.isError()) {
-      fail(e.error());
-      return;
-    }
-    if (e.isCompleted()) return;
-    step_ = Step::done;
-    launched_ = true;
-    finishIfDone();
-  }
-
-  void finishIfDone() {
-    if (ended_ || !ready_ || step_ != Step::done) return;
-    ended_ = true;
-    const rx::AnyObserver<FoundApp> observer = observer_;
-    observer.onNext(FoundApp{ready_, launched_});
-    observer.onCompleted();
-  }
-
-  void fail(const base::Error& error) {
-    if (ended_) return;
-    ended_ = true;
-    stopWaiting();
-    const rx::AnyObserver<FoundApp> observer = observer_;
-    observer.onError(error);
-  }
-
-  rx::AnyObserver<FoundApp> observer_;
-  std::weak_ptr<AppLauncher> launcher_;
-  std::shared_ptr<const IApp> app_;
-  Launch launch_;
-  rx::SerialSlot running_;
-  rx::SerialSlot launching_;
-  rx::SerialSlot holding_;
-  // The processes waited on; none where one cannot be followed.
-  std::vector<std::unique_ptr<platform::ProcessEndWatch>> waits_;
-  // Held while the launch this lookup asked is not answered.
-  std::shared_ptr<void> underway_;
-  ApplicationPtr ready_;
-  Step step_ = Step::undecided;
-  bool launched_ = false;
-  bool ended_ = false;
-};
-
-}  // namespace
-
 rx::Single<FoundApp> AppLauncher::findOrLaunchApp(std::shared_ptr<const IApp> app) {
   if (!app->bundleId) return rx::Single<FoundApp>::error(InvalidAppError{*app}.asError());
   // The first value tells whether the application runs; a launched one is
   // awaited until it shows in the stream.
   const rx::Observable<ApplicationPtr> running = windowsProvider_->application(*app->bundleId);
-  std::weak_ptr<AppLauncher> weak = weak_from_this();
-  return rx::singleOf(rx::Observable<FoundApp>(
-      [running, weak, app = std::move(app)](const rx::AnyObserver<FoundApp>& o) {
-        auto lookup = std::make_shared<AppLookup>(o, weak, app, &AppLauncher::launchShared);
-        lookup->start(running);
-        return rx::Disposable::of(lookup);
-      }));
+  return lookUpApp(running, weak_from_this(), std::move(app), &AppLauncher::launchShared);
 }
 
 std::vector<platform::StartingProcess> AppLauncher::startingProcesses(const IApp& app) const {
@@ -291,23 +100,6 @@ std::unique_ptr<platform::ProcessEndWatch> AppLauncher::watchProcessEnd(
     std::int32_t pid, std::function<void()> ended) const {
   if (!workspace_) return nullptr;
   return workspace_->watchProcessEnd(pid, std::move(ended));
-}
-
-bool AppLauncher::launchAsked(const IApp& app) const {
-  return app.bundleId && underway_->count(*app.bundleId) != 0;
-}
-
-std::shared_ptr<void> AppLauncher::launchUnderway(const IApp& app) {
-  if (!app.bundleId) return nullptr;
-  const std::string id = *app.bundleId;
-  ++(*underway_)[id];
-  std::weak_ptr<std::map<std::string, int>> weak = underway_;
-  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    auto underway = weak.lock();
-    if (!underway) return;
-    auto it = underway->find(id);
-    if (it != underway->end() && --it->second <= 0) underway->erase(it);
-  });
 }
 
 rx::Single<LaunchedApplication> AppLauncher::launchShared(

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/url.h"
+#include "engine/app_lookup.h"
 #include "engine/window_opening.h"
 #include "engine/window_wait.h"
 #include "model/app.h"
@@ -72,21 +72,18 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   // The running application of the record's bundle identifier, launching it
   // when none runs (InvalidAppError without an identifier).
   rx::Single<FoundApp> findOrLaunchApp(const IApp& app);
-  // The record's application's processes that may be starting, showing no
-  // window yet (see Workspace::startingProcesses), held for at most
-  // kStartingProcessHold unless the agent launched them.
+  // The record's application's processes that show no window yet (see
+  // Workspace::startingProcesses): those the agent launched, and those
+  // started within kStartingProcessHold.
   std::vector<platform::StartingProcess> startingProcesses(const IApp& app) const;
   // Calls `ended` once, on the main thread, when process `pid` has ended; none
   // where processes cannot be followed.
   std::unique_ptr<platform::ProcessEndWatch> watchProcessEnd(std::int32_t pid,
                                                              std::function<void()> ended) const;
-  // Whether a restore asked to launch the record's application and the
-  // launch is not answered yet.
-  bool launchAsked(const IApp& app) const;
-  // Counts a launch of the record's application as asked until the returned
-  // token goes: restores that look for it meanwhile await it, rather than
+  // The launches restores asked and that are not answered yet: a restore
+  // that looks for the application meanwhile awaits the answer, rather than
   // launching it again.
-  std::shared_ptr<void> launchUnderway(const IApp& app);
+  LaunchesUnderway& launches() const { return *launches_; }
   // Opens the application at its saved bundle URL, else (or when that fails)
   // at the one its bundle identifier resolves to.
   rx::Single<platform::LaunchedApplication> launchApp(const IApp& app);
@@ -137,7 +134,7 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   rx::Single<std::vector<winsys::WindowPtr>> waitForFound(
       const FoundApp& found, const std::shared_ptr<const AppSettingsMap>& settings,
       std::int64_t wanted, const std::shared_ptr<const IApp>& app) override;
-  // The launch step of a lookup's one-state subscription.
+  // The launch step of a lookup (app_lookup.h).
   static rx::Single<platform::LaunchedApplication> launchShared(
       const std::shared_ptr<AppLauncher>& launcher, const std::shared_ptr<const IApp>& app);
 
@@ -145,11 +142,9 @@ class AppLauncher final : public std::enable_shared_from_this<AppLauncher>,
   std::shared_ptr<DefaultsStorage> storage_;
   rx::Scheduler& scheduler_;
   platform::Workspace* workspace_;
-  // Launches asked and not yet answered, by bundle identifier.
-  std::shared_ptr<std::map<std::string, int>> underway_ =
-      std::make_shared<std::map<std::string, int>>();
   platform::Keyboard* keyboard_;
   std::shared_ptr<const BundleIdAliases> aliases_;
+  std::unique_ptr<LaunchesUnderway> launches_;
   // The thread the launcher was made on: the main thread.
   std::thread::id mainThread_;
   // The user's settings as the store holds them now: followed from their

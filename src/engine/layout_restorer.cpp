@@ -174,6 +174,7 @@ class AppsRestore final : public rx::Disposable::Target,
         failures_.emplace(i, WindowsNotPlaced{*restore.unplaced}.asError());
     } else if (e.isError() && rx::RxError::isTimeout(e.error())) {
       ++statistics_.timeouts;
+      failures_.emplace(i, e.error());
     } else {
       ++statistics_.errors;
       if (e.isError()) failures_.emplace(i, e.error());

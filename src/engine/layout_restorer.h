@@ -34,15 +34,11 @@ class AppLauncher;
 
 // How long one application's restore may take, from its start.
 inline constexpr auto kRestoreTimeout = std::chrono::seconds(20);
-// How long after its start a process of an application that shows no window
-// yet, and that the agent did not launch, holds the application's restore as
-// one that may be starting (the user started the program a moment ago); once
-// it is that old, or has ended, the restore launches the application.
-inline constexpr auto kStartingProcessHold = std::chrono::seconds(8);
 
-// An application whose restore ended with an error other than the time
-// limit (it could not be launched, for instance), or left windows where they
-// were (WindowsNotPlaced), and that error.
+// An application whose restore ended with an error (it could not be
+// launched, for instance), ran out of time (RxError timeout: it had not shown
+// its windows by the limit), or left windows where they were
+// (WindowsNotPlaced), and that error.
 struct FailedAppRestore {
   IApp app;
   base::Error error;

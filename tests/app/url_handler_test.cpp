@@ -2,6 +2,9 @@
 
 #include "app/url_handler.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -344,6 +347,65 @@ TEST_F(URLHandlerTest, ARestoreTellsTheCallerWhichApplicationsFailed) {
   ASSERT_EQ(restoreEvents().size(), 1u);
   EXPECT_EQ(restoreEvents()[0].statistics, (RestoreStatistics{4, 1, 0, 3}));
   EXPECT_EQ(errors().size(), 3u);
+}
+
+// Two layouts need one program, restored by one call: the second restore
+// awaits the first one's launch of it. A launch that fails fails both at
+// once; a program that never shows a window fails both at the restore's
+// limit. Each names the program; the statistics count the timeouts as such.
+TEST_F(URLHandlerTest, RestoresSharingALaunchBothNameTheProgramThatFailed) {
+  const std::string clock = "org.example.Clock";
+  const base::Url clockURL = url("file:///apps/clock.desktop");
+  struct Case {
+    const char* name;
+    LaunchScript script;
+    std::chrono::milliseconds answeredAt;
+    std::string reason;
+    RestoreStatistics statistics;
+  };
+  const Case cases[] = {
+      {"it cannot be launched",
+       LaunchScript::failing(30ms).withError(
+           base::Error("Wendrix.WorkspaceError", 2, "Cannot start /opt/clock: Permission denied.")),
+       30ms, "Cannot start /opt/clock: Permission denied", RestoreStatistics{1, 0, 0, 1}},
+      {"it never shows a window", LaunchScript::launching(AppSetup::withId(clock), {}, 1s), 20s,
+       "its windows did not show within 20 seconds", RestoreStatistics{1, 0, 1, 0}},
+  };
+  desktop.workspace().install(clock, clockURL);
+  storage->saveLayout(layout("L", {app(clock, {savedWindow("clock", rect(0, 0))})}));
+  storage->saveLayout(layout("M", {app(clock, {savedWindow("clock", rect(50, 50))})}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.scriptLaunch(clockURL, c.script);
+    const std::size_t requestsBefore = desktop.workspace().requests().size();
+    analytics.backend().clear();
+    std::optional<base::Status> outcome;
+    const auto start = queue.elapsed();
+    dispatch::Duration answeredAt{};
+    handler->handleURLs({"wendrix:restore?name=L", "wendrix:restore?name=M"},
+                        [&](const base::Status& s) {
+                          outcome = s;
+                          answeredAt = queue.elapsed() - start;
+                        });
+    queue.runUntilIdle();
+    while (!outcome && queue.runNextTimer())
+      queue.runUntilIdle();
+
+    ASSERT_TRUE(outcome && !outcome->ok());
+    EXPECT_EQ(answeredAt, c.answeredAt);
+    const std::string named = ": could not restore 1 application: " + clock + " (" + c.reason + ")";
+    EXPECT_EQ(outcome->error().description,
+              "wendrix:restore?name=L" + named + "; wendrix:restore?name=M" + named);
+    const auto& requests = desktop.workspace().requests();
+    EXPECT_EQ(std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
+                            requests.end(), [](const auto& r) { return !r.reopen; }),
+              1)
+        << "launched other than once";
+    const auto sent = restoreEvents();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].statistics, c.statistics);
+    EXPECT_EQ(sent[1].statistics, c.statistics);
+  }
 }
 
 TEST_F(URLHandlerTest, ANameThatCannotBeStoredSavesNothingAndSendsOneError) {

@@ -362,9 +362,12 @@ class RealProgramsTest : public ::testing::Test {
   };
   // Hands `url` to the running agent through a client of its own, and waits
   // until the client ends.
-  Ended run(const std::string& url) {
+  Ended run(const std::string& url) { return run(std::vector<std::string>{url}); }
+  Ended run(const std::vector<std::string>& urls) {
     const auto log = home.path() / ("client-" + std::to_string(++clients) + ".log");
-    Process client({WENDRIX_PROGRAM, url}, env, log.string());
+    std::vector<std::string> argv = {WENDRIX_PROGRAM};
+    argv.insert(argv.end(), urls.begin(), urls.end());
+    Process client(argv, env, log.string());
     const auto status = client.waitForExit(kLoadedMachine);
     std::ifstream in(log);
     return {status, std::string(std::istreambuf_iterator<char>(in), {})};
@@ -839,6 +842,37 @@ TEST_F(RealProgramsTest, AProgramStillEndingWhenTheRestoreStartsIsLaunchedOnce) 
     EXPECT_EQ(clocks().size(), 1u);
     EXPECT_EQ(liveProcessesOf(display, xclock).size(), 2u) << "launched other than once";
   }
+}
+
+// A program in two layouts can no longer be run: two restores of one call
+// need it, the second awaiting the first one's launch. Both fail at once,
+// naming it, rather than the second waiting out the restore's limit.
+TEST_F(RealProgramsTest, TwoRestoresOfAProgramThatCannotRunBothFailAtOnce) {
+  std::filesystem::create_directories(home.path() / "bin");
+  const std::string clock = (home.path() / "bin" / "xclock").string();
+  std::filesystem::copy_file("/usr/bin/xclock", clock);
+  start({clock, "-geometry", "120x120+900+40"});
+  ASSERT_TRUE(eventually([&] { return screen->windowsByProgram()["XClock"].size() == 1; }));
+  ASSERT_TRUE(save("L"));
+  ASSERT_TRUE(save("M"));
+  ASSERT_TRUE(quit({"XClock"}, {clock}));
+  std::filesystem::permissions(clock, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+
+  const auto started = Clock::now();
+  const Ended ended =
+      run(std::vector<std::string>{"wendrix:restore?name=L", "wendrix:restore?name=M"});
+  const auto took = Clock::now() - started;
+
+  EXPECT_TRUE(exitedWith(ended.status, 1)) << ended.output;
+  EXPECT_LT(took, 10s) << "a restore waited out its limit";
+  for (const char* url : {"wendrix:restore?name=L", "wendrix:restore?name=M"}) {
+    EXPECT_NE(ended.output.find(std::string(url) + ": could not restore 1 application: " + clock),
+              std::string::npos)
+        << ended.output;
+  }
+  EXPECT_TRUE(screen->windowsByProgram()["XClock"].empty());
 }
 
 TEST_F(RealProgramsTest, RestoresEveryProgramToThePixel) {

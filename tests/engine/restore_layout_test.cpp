@@ -9,6 +9,7 @@
 
 #include "engine/layout_restorer.h"
 #include "engine/restore_errors.h"
+#include "engine/wait_or_launch.h"
 #include "model/json_coders.h"
 #include "restore_fixture.h"
 
@@ -247,6 +248,49 @@ TEST_F(RestoreLayoutTest, RestoresHeldTogetherLaunchAMissingApplicationOnce) {
   EXPECT_TRUE(first->succeeded());
   EXPECT_TRUE(second->succeeded());
   EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+}
+
+// A restore that awaits another restore's launch of its application hears
+// how it ends: a failure fails it at once with the launch's error; a launch
+// dropped unanswered (its restore was given up) leaves it to decide again.
+TEST_F(RestoreLayoutTest, ARestoreAwaitingAnotherOnesLaunchHearsHowItEnds) {
+  const base::Url editorURL = url("file:///apps/editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  const Layout saved = layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})});
+  const base::Error refused("Wendrix.WorkspaceError", 2, "Cannot start /opt/editor.");
+
+  {
+    SCOPED_TRACE("the launch fails");
+    desktop.scriptLaunch(editorURL, LaunchScript::failing(1s).withError(refused));
+    auto first = watch(actions->restoreLayoutWithFailures(saved), queue);
+    auto second = watch(actions->restoreLayoutWithFailures(saved), queue);
+    queue.advance(1s);
+    for (const auto& outcome : {first, second}) {
+      ASSERT_TRUE(outcome->succeeded());
+      const std::vector<FailedAppRestore>& failed = outcome->result->value();
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].app.bundleId, kEditor);
+      EXPECT_EQ(failed[0].error.description, refused.description);
+    }
+    EXPECT_EQ(desktop.workspace().requests().size(), 1u);
+    const auto sent = restoreEvents();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].statistics, (RestoreStatistics{1, 0, 0, 1}));
+  }
+  {
+    SCOPED_TRACE("the launch is dropped");
+    desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(700),
+                                                            {liveWindow("Main")}, 1s));
+    rx::Disposable given = actions->restoreLayout(saved).subscribe(
+        [](const rx::Unit&) { ADD_FAILURE() << "a restore given up ended"; },
+        [](const base::Error&) { ADD_FAILURE() << "a restore given up ended"; });
+    auto second = watch(actions->restoreLayout(saved), queue);
+    queue.advance(500ms);
+    given.dispose();
+    queue.advance(5s);
+    ASSERT_TRUE(second->succeeded());
+    EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  }
 }
 
 // A window the window system leaves where it was does not fail the

@@ -23,8 +23,8 @@ struct LaunchedApplication {
   friend bool operator==(const LaunchedApplication&, const LaunchedApplication&) = default;
 };
 
-// A process of an application that may be starting: running, showing no
-// window yet.
+// A process of an application that shows no window yet: it may be
+// starting, or be on its way out, or belong to another display.
 struct StartingProcess {
   std::int32_t pid = 0;
   // Launched by the workspace asked; otherwise found running the
@@ -32,6 +32,12 @@ struct StartingProcess {
   bool launchedHere = false;
   // How long ago it started.
   std::chrono::milliseconds age{0};
+  // It has ended but is not yet reaped, or is exiting: it runs none of its
+  // own code any more.
+  bool ending = false;
+  // It runs on the display of the asking program (one the workspace
+  // launched always does).
+  bool sameDisplay = true;
 
   friend bool operator==(const StartingProcess&, const StartingProcess&) = default;
 };
@@ -68,9 +74,9 @@ class Workspace {
 
   // The processes of the installed application with this bundle identifier
   // that may be starting, not yet showing a window: those this workspace
-  // launched for it that still run, and those running its program on this
-  // display that started within `recent`. A process that has ended or is
-  // exiting never counts. None where the system cannot tell.
+  // launched for it and has not reaped, and those running its program that
+  // started within `recent`; each says whether it is ending and whether it
+  // runs on this display. None where the system cannot tell.
   virtual std::vector<StartingProcess> startingProcesses(std::string_view bundleIdentifier,
                                                          std::chrono::milliseconds recent) {
     (void)bundleIdentifier;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,9 +152,9 @@ TEST_F(DesktopWorkspaceTest, LaunchesTheEntryAndNoticesItsExit) {
   launches->removeListener(listener);
 }
 
-// A process this workspace launched counts as starting, whatever its age,
-// until it ends; one the user started from the same program counts too,
-// while it is recent and on this display (in any spelling of it).
+// A process this workspace launched is listed, whatever its age, until it
+// ends; one the user started from the same program too, while it is recent,
+// with whether it runs on this display (in any spelling of it).
 TEST_F(DesktopWorkspaceTest, LaunchedProcessesAndRecentOnesOfTheProgramAreStarting) {
   const support::ScopedEnvironment display{{"DISPLAY", ":42"}};
   const std::string program = xdg.root() + "/bin/waiter";
@@ -172,18 +174,19 @@ TEST_F(DesktopWorkspaceTest, LaunchedProcessesAndRecentOnesOfTheProgramAreStarti
     ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp), 0);
     users.push_back(pid);
   }
+  using Listed = std::vector<std::tuple<pid_t, bool, bool>>;  // pid, launched here, this display
   auto pidsOf = [](const std::vector<StartingProcess>& processes) {
-    std::vector<std::pair<pid_t, bool>> out;
+    Listed out;
     for (const StartingProcess& p : processes)
-      out.emplace_back(p.pid, p.launchedHere);
+      out.emplace_back(p.pid, p.launchedHere, p.sameDisplay);
     return out;
   };
   EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 1h)),
-            (std::vector<std::pair<pid_t, bool>>{{launched, true}, {users[0], false}}));
+            (Listed{{launched, true, true}, {users[0], false, true}, {users[1], false, false}}));
   // Only the agent's own launch is older than no time at all.
   loop->runUntil([] { return false; }, 50ms);
   EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 0ms)),
-            (std::vector<std::pair<pid_t, bool>>{{launched, true}}));
+            (Listed{{launched, true, true}}));
 
   // Its end is told once, on the loop; after it, it is starting no more.
   int ends = 0;
@@ -193,8 +196,7 @@ TEST_F(DesktopWorkspaceTest, LaunchedProcessesAndRecentOnesOfTheProgramAreStarti
   EXPECT_TRUE(loop->runUntil([&] { return ends > 0; }, 10s));
   loop->runUntil([] { return false; }, 50ms);
   EXPECT_EQ(ends, 1);
-  EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 0ms)),
-            (std::vector<std::pair<pid_t, bool>>{}));
+  EXPECT_EQ(pidsOf(workspace->startingProcesses("org.example.Waiter", 0ms)), Listed{});
 
   // A process that has gone already is told of at once, never inside the call.
   for (pid_t pid : users) {

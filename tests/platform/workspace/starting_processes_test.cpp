@@ -18,34 +18,49 @@ struct ProcessCase {
   std::optional<std::string> executable = kProgram;
   std::optional<std::string> display = ":0";
   bool launchedByAgent = false;
-  // Whether it counts as starting.
-  bool starting = false;
+  // Whether it is listed, and then what it is told to be.
+  bool listed = false;
+  bool ending = false;
+  bool sameDisplay = true;
 };
 
 // One process at a time in a snapshot taken 100 s after boot, asked for by
-// an agent on ":0" with a limit of 8 s.
-TEST(StartingProcessesTest, OnlyLiveProcessesOfTheProgramOnThisDisplayCount) {
+// an agent on ":0" with a limit of 8 s. Whether an ending one or one of
+// another display holds a restore is the restore's to decide.
+TEST(StartingProcessesTest, ProcessesOfTheProgramAreListedWithTheirStateAndDisplay) {
   const ProcessCase cases[] = {
-      {.name = "started by the user a moment ago", .starting = true},
-      {.name = "exiting", .flags = kExiting},
+      {.name = "started by the user a moment ago", .listed = true},
+      {.name = "exiting", .flags = kExiting, .listed = true, .ending = true},
       {.name = "zombie", .state = 'Z', .executable = std::nullopt},
       {.name = "dead", .state = 'X', .executable = std::nullopt},
       {.name = "launched by the agent",
        .age = 60s,
        .display = std::nullopt,
        .launchedByAgent = true,
-       .starting = true},
-      {.name = "launched by the agent, not yet reaped", .state = 'Z', .launchedByAgent = true},
-      {.name = "launched by the agent, exiting", .flags = kExiting, .launchedByAgent = true},
-      {.name = "display written :0.0", .display = ":0.0", .starting = true},
-      {.name = "display written unix:0", .display = "unix:0", .starting = true},
-      {.name = "another display", .display = ":1"},
-      {.name = "a TCP display", .display = "host:0"},
-      {.name = "environment unreadable", .display = std::nullopt},
+       .listed = true},
+      {.name = "launched by the agent, not yet reaped",
+       .state = 'Z',
+       .executable = std::nullopt,
+       .launchedByAgent = true,
+       .listed = true,
+       .ending = true},
+      {.name = "launched by the agent, exiting",
+       .flags = kExiting,
+       .launchedByAgent = true,
+       .listed = true,
+       .ending = true},
+      {.name = "display written :0.0", .display = ":0.0", .listed = true},
+      {.name = "display written unix:0", .display = "unix:0", .listed = true},
+      {.name = "another display", .display = ":1", .listed = true, .sameDisplay = false},
+      {.name = "a TCP display", .display = "host:0", .listed = true, .sameDisplay = false},
+      {.name = "environment unreadable",
+       .display = std::nullopt,
+       .listed = true,
+       .sameDisplay = false},
       {.name = "a windowless helper of another executable", .executable = "/usr/libexec/helper"},
       {.name = "executable unreadable", .executable = std::nullopt},
       {.name = "older than the limit", .age = 8001ms},
-      {.name = "exactly as old as the limit", .age = 8s, .starting = true},
+      {.name = "exactly as old as the limit", .age = 8s, .listed = true},
   };
   for (const ProcessCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,11 +80,13 @@ TEST(StartingProcessesTest, OnlyLiveProcessesOfTheProgramOnThisDisplayCount) {
     if (c.launchedByAgent) query.launched.insert(700);
 
     const std::vector<StartingProcess> found = startingProcessesIn(snapshot, query);
-    if (!c.starting) {
+    if (!c.listed) {
       EXPECT_TRUE(found.empty());
       continue;
     }
-    EXPECT_EQ(found, (std::vector{StartingProcess{700, c.launchedByAgent, c.age}}));
+    EXPECT_EQ(
+        found,
+        (std::vector{StartingProcess{700, c.launchedByAgent, c.age, c.ending, c.sameDisplay}}));
   }
 }
 

@@ -32,10 +32,11 @@ struct StartingQuery {
   std::chrono::microseconds recent{0};
 };
 
-// The processes of `snapshot` that may be starting, in its order: neither
-// ended nor exiting, and either launched (whatever their age) or running the
-// program on the same display (in any spelling of it) and started within
-// `recent`. Ages are taken as of the snapshot.
+// The processes of `snapshot` that may be the application's, in its order:
+// those launched (whatever their age), and those running the program (in
+// any spelling of it) that started within `recent`; each with whether it is
+// ending and whether it runs on the query's display (an unknown display is
+// another). Ages are taken as of the snapshot.
 std::vector<StartingProcess> startingProcessesIn(const ProcessSnapshot& snapshot,
                                                  const StartingQuery& query);
 
