@@ -4,6 +4,7 @@
 #include "app/handoff/agent_start.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,8 +54,10 @@ constexpr const char* kSocket = "WENDRIX_FAKE_AGENT_SOCKET";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path ? path : "", sizeof(address.sun_path) - 1);
+  // As the agent does, it makes the socket private once it listens: the
+  // change a start waits for.
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 4) != 0)
+      ::listen(fd, 4) != 0 || ::chmod(address.sun_path, 0600) != 0)
     std::_Exit(1);
   std::printf("serving\n");
   std::fflush(stdout);
