@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/handoff/url_handoff.h"
+#include "base/errno_error.h"
 #include "base/executable_path.h"
 #include "support/program_process.h"
 #include "support/scoped_environment.h"

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errno_error.h"
 #include "dispatch/manual_queue.h"
 #include "support/temp_dir.h"
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/handoff/url_handoff.h"
+#include "base/errno_error.h"
 #include "base/file_io.h"
 #include "base/pidfd.h"
 #include "base/private_files.h"

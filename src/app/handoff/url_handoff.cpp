@@ -17,6 +17,7 @@
 #include <ostream>
 #include <thread>
 
+#include "base/errno_error.h"
 #include "base/pidfd.h"
 #include "base/private_files.h"
 #include "base/utf8.h"

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/errno_error.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/result.h"
@@ -168,9 +167,10 @@ struct URLClientDeadlines {
 };
 
 // Sends `urls` to the instance listening at `socket`. True once it carried
-// every one out, false when none listens there; an error with the reason when
-// it refused them, one failed, or a step ran past its deadline (after the
-// message went out, the error says that the URLs may still be carried out).
+// every one out, false when none listens there (or the one there is quitting
+// and took none); an error with the reason when it refused them, one failed,
+// or a step ran past its deadline (after the message went out, the error
+// says that the URLs may still be carried out).
 base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
                                       const std::vector<std::string>& urls,
                                       URLClientDeadlines deadlines = {},
