@@ -172,16 +172,23 @@ base::Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(
   return std::optional<InstanceLock>(InstanceLock(fd));
 }
 
-bool InstanceLock::held(const std::filesystem::path& path) {
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Whether a process holds the lock of the open lock file `file`; asked with
+// a shared lock, which no other asker's blocks.
+bool lockHeldAt(const base::UniqueFd& file) {
   return file.get() >= 0 && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool InstanceLock::held(const std::filesystem::path& path) {
+  return lockHeldAt(base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& path) {
   const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0 || ::flock(file.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-    return std::nullopt;
-  }
+  if (!lockHeldAt(file)) return std::nullopt;
   char note[32] = {};
   const ssize_t got = ::pread(file.get(), note, sizeof(note) - 1, 0);
   char* end = nullptr;
