@@ -6,8 +6,8 @@
 // background (its output to its log), hands the URLs over once the agent
 // serves and exits with their status, so that a caller such as xdg-open
 // returns. Without URLs (or for an option) it becomes the agent: it executes
-// the agent program with the same arguments, which takes the instance lock,
-// waits for an instance that is starting, and serves.
+// the agent program with the same arguments, which takes the instance lock
+// (waiting for an instance that is starting or quitting) and serves.
 
 #include <unistd.h>
 

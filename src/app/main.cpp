@@ -18,11 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/build_info.h"
 #include "app/composition.h"
+#include "app/handoff/agent_start.h"
 #include "app/handoff/display_probe.h"
 #include "app/telemetry_wiring.h"
 #include "app/url_delivery.h"
@@ -36,11 +36,6 @@
 #include "toolkit/qt/qt_text_metrics.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long a start waits for another instance that is starting at the same time.
-constexpr auto kStartingInstanceWait = 5s;
 
 // An image the program ships: installed beside the program's data, else the
 // source tree's.
@@ -126,15 +121,22 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
   toolkit::qt::QtBackend backend(application);
 
   wendrix::Agent* running = agent.value().get();
-  auto server = wendrix::URLServer::listen(
+  auto listening = wendrix::URLServer::listen(
       *loop.value(), *loop.value(), paths.socket,
       [running](std::vector<std::string> received, wendrix::URLServer::Reply reply) {
         running->handleURLs(std::move(received), std::move(reply));
       },
       std::cerr);
-  if (!server.ok()) {
-    std::cerr << "wendrix: URLs cannot reach this instance: " << server.error().description << "\n";
+  std::unique_ptr<wendrix::URLServer> server;
+  if (listening.ok()) {
+    server = std::move(listening.value());
+  } else {
+    std::cerr << "wendrix: URLs cannot reach this instance: " << listening.error().description
+              << "\n";
   }
+  // A quit takes no URL from its start on: a command given while the agent
+  // quits goes to the next agent, which waits for this one's end.
+  const auto stopServing = application.willTerminate.connect([&server] { server.reset(); });
 
   dispatch::WatchHandle signalWatch;
   if (signals >= 0) {
@@ -153,6 +155,7 @@ int runAgent(const std::vector<std::string>& urls, const wendrix::InstancePaths&
     });
   });
   const int status = QApplication::exec();
+  application.willTerminate.disconnect(stopServing);
   signalWatch.cancel();
   if (signals >= 0) close(signals);
   return status;
@@ -206,8 +209,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     return 1;
   }
   // Hand the URLs to the running instance, or become it. Another instance
-  // that holds the lock is starting: its socket comes soon.
-  const auto giveUp = std::chrono::steady_clock::now() + kStartingInstanceWait;
+  // that holds the lock is starting (its socket comes soon) or quitting (it
+  // ends soon): a start waits for either.
+  wendrix::InstanceWatch watch(paths.folder, paths.lock);
+  const auto giveUp = std::chrono::steady_clock::now() + wendrix::kAgentStartLimit;
   for (;;) {
     auto sent = wendrix::sendURLsToInstance(paths.socket, urls);
     if (!sent.ok()) {
@@ -227,10 +232,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       wendrix::InstanceLock held = std::move(*lock.value());
       return runAgent(urls, paths, identity, display);
     }
-    if (std::chrono::steady_clock::now() > giveUp) {
-      std::cerr << "wendrix: another instance is starting and does not answer\n";
+    if (!watch.wait(giveUp)) {
+      std::cerr << "wendrix: another instance of this display neither answers nor ends (it holds "
+                << paths.lock.string() << ")\n";
       return 1;
     }
-    std::this_thread::sleep_for(50ms);
   }
 }

@@ -12,7 +12,6 @@
 
 namespace wendrix {
 
-using handoff_detail::deliveryError;
 using handoff_detail::socketAddress;
 using handoff_detail::systemError;
 
@@ -20,6 +19,8 @@ using handoff_detail::systemError;
 
 struct URLServer::Client {
   std::string received;
+  // Its URLs were taken: they are being carried out.
+  bool taken = false;
   // Tells this client from a later one given the same descriptor.
   std::uint64_t serial = 0;
   dispatch::WatchHandle watch;
@@ -32,13 +33,16 @@ base::Result<std::unique_ptr<URLServer>> URLServer::listen(dispatch::MainLoop& l
                                                            Handler handler, std::ostream& log,
                                                            URLMessageLimits limits) {
   const auto address = socketAddress(socket);
-  if (!address) return deliveryError(8, "socket path too long: " + socket.string());
+  if (!address.ok()) return address.error();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemError("cannot make a socket");
   // The caller holds the instance lock: a file left here is a dead instance's.
   ::unlink(socket.c_str());
+  // Made private once it listens (in a folder only this user may enter): a
+  // start that waits for the agent wakes at that change and finds it
+  // answering.
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+      ::listen(fd, 16) != 0 || ::chmod(socket.c_str(), 0600) != 0) {
     auto error = systemError("cannot listen at " + socket.string());
     ::close(fd);
     return error;
@@ -61,16 +65,33 @@ URLServer::URLServer(dispatch::MainLoop& loop, dispatch::Queue& timers,
   watch_ = loop_.watch(fd_, dispatch::MainLoop::kReadable, [this](unsigned) { acceptClients(); });
 }
 
+namespace {
+
+void sayQuitting(int fd) {
+  (void)::send(fd, kQuittingAnswer.data(), kQuittingAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
 URLServer::~URLServer() {
   *self_ = nullptr;
   watch_.cancel();
+  // No client finds the socket from now on. One that connected meanwhile,
+  // or is still sending, hears that its URLs were not taken, so that it
+  // hands them to the next agent; one whose URLs are being carried out is
+  // left unanswered: they may still be carried out in part.
+  ::unlink(socket_.c_str());
+  for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+    sayQuitting(fd);
+    ::close(fd);
+  }
   for (auto& [fd, client] : clients_) {
     client->watch.cancel();
     client->deadline.cancel();
+    if (!client->taken) sayQuitting(fd);
     ::close(fd);
   }
   ::close(fd_);
-  ::unlink(socket_.c_str());
 }
 
 void URLServer::acceptClients() {
@@ -148,6 +169,7 @@ void URLServer::readFrom(int fd) {
 
 void URLServer::carryOut(int fd, std::vector<std::string> urls) {
   Client& client = *clients_.at(fd);
+  client.taken = true;
   client.watch.cancel();
   client.deadline.cancel();
   client.received.clear();

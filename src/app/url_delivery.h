@@ -10,7 +10,8 @@
 // down its side (no URLs: a probe for the instance). The agent answers once
 // it has carried the URLs out: "OK\n" when every one succeeded, else
 // "ERR <reason>\n"; then it closes. A client beyond the limit is answered
-// "ERR busy: ...".
+// "ERR busy: ...", one whose URLs a quitting agent did not take
+// "ERR quitting: ...".
 // Messages that are too long, hold anything but URL lines, or do not end in
 // time are refused with a log line; every client is served without blocking,
 // so one that is silent or slow never holds up another.
@@ -32,7 +33,9 @@
 
 namespace wendrix {
 
-// Serves the socket on the main loop. Removes the socket file when destroyed.
+// Serves the socket on the main loop. Destroyed, it removes the socket file
+// and answers the clients whose URLs it has not taken that it is quitting
+// (kQuittingAnswer), so that they go to the next agent.
 class URLServer {
  public:
   // Tells the client how its URLs went; may be called later, from the main

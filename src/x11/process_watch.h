@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/file_io.h"
 #include "dispatch/main_loop.h"
 
 namespace wendrix::x11::detail {
@@ -23,10 +24,10 @@ class ProcessWatch {
   std::int32_t pid() const { return pid_; }
 
  private:
-  ProcessWatch(std::int32_t pid, int fd) : pid_(pid), fd_(fd) {}
+  ProcessWatch(std::int32_t pid, base::UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
 
   std::int32_t pid_;
-  int fd_;
+  base::UniqueFd fd_;
   dispatch::WatchHandle watch_;
 };
 

@@ -13,9 +13,11 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
+#include "base/errno_error.h"
 #include "dispatch/manual_queue.h"
 #include "support/temp_dir.h"
 
@@ -24,34 +26,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether `error` is the delivery fault `fault`.
+bool isFault(const base::Error& error, URLDeliveryFault fault) {
+  return error.is(kURLDeliveryErrorDomain, static_cast<std::int64_t>(fault));
+}
+
 TEST(URLMessageTest, OnlyLinesOfPrintableUTF8WithinTheLimitsPass) {
   const URLMessageLimits limits{.maxBytes = 40, .maxURLs = 2};
+  using enum URLDeliveryFault;
   struct Case {
     std::string message;
-    std::optional<std::vector<std::string>> urls;
+    std::variant<std::vector<std::string>, URLDeliveryFault> outcome;
   };
   const std::vector<Case> cases = {
-      {"wendrix:save\n", {{"wendrix:save"}}},
-      {"a\nwendrix:restore?name=Caf\u00e9\n", {{"a", "wendrix:restore?name=Caf\u00e9"}}},
-      {"", {{}}},  // a probe
-      {"wendrix:save", std::nullopt},
-      {"a\n\nb\n", std::nullopt},
-      {"a\nb\nc\n", std::nullopt},
-      {"tab\there\n", std::nullopt},
-      {std::string("nul\0here\n", 9), std::nullopt},
-      {"del\x7f\n", std::nullopt},
-      {"bad\xff\n", std::nullopt},
-      {std::string(40, 'x') + "\n", std::nullopt},
+      {"wendrix:save\n", std::vector<std::string>{"wendrix:save"}},
+      {"a\nwendrix:restore?name=Caf\u00e9\n",
+       std::vector<std::string>{"a", "wendrix:restore?name=Caf\u00e9"}},
+      {"", std::vector<std::string>{}},  // a probe
+      {"wendrix:save", messageUnended},
+      {"a\n\nb\n", messageEmptyLine},
+      {"a\nb\nc\n", messageTooManyURLs},
+      {"tab\there\n", messageControlCharacters},
+      {std::string("nul\0here\n", 9), messageControlCharacters},
+      {"del\x7f\n", messageControlCharacters},
+      {"bad\xff\n", messageNotUTF8},
+      {std::string(40, 'x') + "\n", messageTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     auto parsed = parseURLMessage(c.message, limits);
-    ASSERT_EQ(parsed.ok(), c.urls.has_value());
-    if (c.urls) {
-      EXPECT_EQ(parsed.value(), *c.urls);
+    if (const auto* urls = std::get_if<std::vector<std::string>>(&c.outcome)) {
+      ASSERT_TRUE(parsed.ok()) << parsed.error();
+      EXPECT_EQ(parsed.value(), *urls);
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_TRUE(isFault(parsed.error(), std::get<URLDeliveryFault>(c.outcome))) << parsed.error();
     }
   }
-  EXPECT_FALSE(makeURLMessage({"line\nbreak"}).ok());
+  const auto unsendable = makeURLMessage({"line\nbreak"});
+  ASSERT_FALSE(unsendable.ok());
+  EXPECT_TRUE(isFault(unsendable.error(), unsendableURL)) << unsendable.error();
   EXPECT_EQ(makeURLMessage({"a", "b"}).value(), "a\nb\n");
 }
 
@@ -240,7 +254,6 @@ TEST_F(URLServerTest, TheAnswerWaitsForTheURLsToBeCarriedOut) {
   loop->runUntil([] { return false; }, 50ms);
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   replies[0](base::Error("test", 1, "the layout could not be written"));
-  loop->runUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }, 5s);
   auto sent = pending.get();
   ASSERT_FALSE(sent.ok());
   EXPECT_NE(sent.error().description.find("the layout could not be written"), std::string::npos)
@@ -255,6 +268,68 @@ TEST_F(URLServerTest, TheAnswerWaitsForTheURLsToBeCarriedOut) {
   const auto lost = late.get();
   ASSERT_FALSE(lost.ok());
   EXPECT_NE(lost.error().description.find("may still carry"), std::string::npos) << lost.error();
+}
+
+// A quitting agent answers the clients whose URLs it has not taken, so that
+// they go to the next agent; the client hears that none serves.
+TEST_F(URLServerTest, AQuittingAgentTellsTheClientsItDidNotServeThatItQuits) {
+  holdReplies = true;
+  listen();
+  RawClient sending(paths.socket);
+  ASSERT_TRUE(loop->runUntil([&] { return server->clientCount() == 1; }, 5s));
+  auto taken = std::async(std::launch::async, [&] {
+    return sendURLsToInstance(paths.socket, {"wendrix:save?name=A"});
+  });
+  ASSERT_TRUE(loop->runUntil([&] { return replies.size() == 1; }, 5s));
+  // Connected, not yet accepted.
+  RawClient waiting(paths.socket);
+  ASSERT_TRUE(waiting.connected());
+
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+  EXPECT_EQ(waiting.answer(), kQuittingAnswer);
+  EXPECT_EQ(sending.answer(), kQuittingAnswer);
+  // Taken URLs may be carried out in part: no answer says otherwise.
+  const auto lost = taken.get();
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(isFault(lost.error(), URLDeliveryFault::noAnswer)) << lost.error();
+
+  // The client reads that answer as no agent serving.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths.socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread quitting([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    (void)!::write(client, kQuittingAnswer.data(), kQuittingAnswer.size());
+    ::close(client);
+  });
+  const auto sent = sendURLsToInstance(paths.socket, {"wendrix:save?name=B"});
+  quitting.join();
+  ::close(listener);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_FALSE(sent.value());
+}
+
+// Each failure is one fault of the delivery domain; a failed system call is
+// an errno value in a domain of its own, never read as a fault.
+TEST_F(URLServerTest, FaultsAndSystemErrorsKeepTheirDomains) {
+  const auto tooLong = temp.path() / std::string(120, 's');
+  const auto sent = sendURLsToInstance(tooLong, {"wendrix:save"});
+  auto listened = URLServer::listen(
+      *loop, timers, tooLong, [](std::vector<std::string>, URLServer::Reply) {}, log);
+  ASSERT_FALSE(sent.ok());
+  ASSERT_FALSE(listened.ok());
+  EXPECT_TRUE(isFault(sent.error(), URLDeliveryFault::socketPathTooLong)) << sent.error();
+  EXPECT_EQ(listened.error(), sent.error());
+
+  const auto missing = temp.path() / "no-such-folder" / "agent.socket";
+  auto unlistened = URLServer::listen(
+      *loop, timers, missing, [](std::vector<std::string>, URLServer::Reply) {}, log);
+  ASSERT_FALSE(unlistened.ok());
+  EXPECT_TRUE(unlistened.error().is(base::kErrnoDomain, ENOENT)) << unlistened.error();
 }
 
 // A stopped agent: its socket listens, but nothing accepts or answers.
@@ -277,6 +352,7 @@ TEST(URLClientTest, EveryStepEndsWithinItsDeadline) {
   ASSERT_FALSE(unanswered.ok());
   EXPECT_NE(unanswered.error().description.find("may still carry the URLs out"), std::string::npos)
       << unanswered.error();
+  EXPECT_TRUE(isFault(unanswered.error(), URLDeliveryFault::answerLate));
 
   // Full: connecting itself times out, and nothing was delivered.
   std::vector<int> waiting;
@@ -295,6 +371,7 @@ TEST(URLClientTest, EveryStepEndsWithinItsDeadline) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().description.find("not delivered"), std::string::npos)
       << refused.error();
+  EXPECT_TRUE(isFault(refused.error(), URLDeliveryFault::connectLate));
   for (int fd : waiting)
     ::close(fd);
   ::close(listener);

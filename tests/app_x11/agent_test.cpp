@@ -72,6 +72,7 @@ class SessionEnvironment : public ::testing::Environment {
 // An agent's first start in the sanitizer build, with the other test
 // programs running beside it, can take more than ten seconds.
 using support::eventually;
+using support::follows;
 using support::kLoadedMachine;
 using support::Process;
 
@@ -80,6 +81,16 @@ using support::Process;
 // may take: longer than the command's own limits (60 s for the agent to
 // answer, then the URL's), so that a failure shows what the command said.
 constexpr auto kStartLimit = 2 * kLoadedMachine;
+
+// The first child of the process `parent` (the agent a tracer or a client
+// started).
+std::optional<pid_t> childOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  if (children >> child) return child;
+  return std::nullopt;
+}
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -234,10 +245,14 @@ class AgentTest : public ::testing::Test {
     return found;
   }
 
+  // The telemetry store of the temporary data home.
+  std::filesystem::path telemetryStore() const {
+    return home.path() / "data" / "app.Wendrix" / "com.zodoradud.daraveved" / "Logs.sqlite";
+  }
+
   // The logs in the telemetry store of the temporary data home, as archived.
   std::vector<std::string> storedLogs() {
-    const auto file =
-        home.path() / "data" / "app.Wendrix" / "com.zodoradud.daraveved" / "Logs.sqlite";
+    const auto file = telemetryStore();
     sqlite3* db = nullptr;
     std::vector<std::string> out;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -762,6 +777,50 @@ TEST_F(AgentTest, QuitFromTheTrayMenuEndsTheAgentAtOnceAndKeepsItsData) {
   EXPECT_GE(storedLogsWith("Layout_Saved"), 1);
 }
 
+// A command given while the agent quits, slowly: another program holds its
+// telemetry store locked while logs wait to be stored, and the test holds
+// the quit stopped there. The command starts the next agent, which waits for
+// the quitting one's end and then serves it.
+TEST_F(AgentTest, ACommandGivenWhileTheAgentQuitsIsServedByTheNextAgent) {
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=First")->waitForExit(kStartLimit), 0));
+  const auto quitting = backgroundAgent();
+  ASSERT_TRUE(quitting) << "no agent runs";
+  sqlite3* store = nullptr;
+  ASSERT_EQ(sqlite3_open(telemetryStore().c_str(), &store), SQLITE_OK);
+  sqlite3_busy_timeout(store, static_cast<int>(kLoadedMachine.count()));
+  ASSERT_EQ(sqlite3_exec(store, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Its logs cannot be stored now: they wait, and the quit with them.
+  ASSERT_TRUE(exitedWith(wendrix("wendrix:save?name=Second")->waitForExit(kStartLimit), 0));
+
+  ::kill(*quitting, SIGTERM);
+  // The quit has begun once the agent takes no more URLs.
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(socketPath()); }));
+  ::kill(*quitting, SIGSTOP);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*quitting), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  ASSERT_EQ(info.si_pid, 0) << "the agent ended before the command was given";
+
+  auto command = wendrix("wendrix:save?name=X");
+  // The agent the command starts waits for the quitting one's end.
+  std::optional<pid_t> next;
+  ASSERT_TRUE(eventually([&] {
+    next = childOf(command->pid());
+    return next && follows(*next, *quitting);
+  })) << "the next agent does not wait for the quitting one's end";
+  EXPECT_TRUE(command->running());
+
+  sqlite3_exec(store, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(store);
+  ::kill(*quitting, SIGCONT);
+  EXPECT_TRUE(exitedWith(waitForAdopted(*quitting, kLoadedMachine), 0));
+  EXPECT_TRUE(exitedWith(command->waitForExit(kStartLimit), 0)) << readAll(logFile());
+  std::vector<std::string> names;
+  for (const Layout& layout : savedLayouts())
+    names.push_back(layout.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "X"}));
+  EXPECT_EQ(backgroundAgent(), next);
+}
+
 // `wendrix URL` where no agent runs starts one in the background and ends
 // with the URL's status, so that a caller such as xdg-open returns: 1 for a
 // URL that fails, 0 for one that succeeds. The agent runs on, in a session
@@ -1032,15 +1091,6 @@ TEST_P(RestoreDurationTest, ARestoreEndsOnceItsWindowsArePlaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, RestoreDurationTest, ::testing::Values(6, 30));
-
-// The agent's pid: the only child of the tracer that started it.
-std::optional<pid_t> childOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  if (children >> child) return child;
-  return std::nullopt;
-}
 
 // The lines of an strace record that reach for the network: a socket of an
 // internet family, or a connection anywhere but the X server and the

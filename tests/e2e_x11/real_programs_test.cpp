@@ -60,6 +60,7 @@ class SessionEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
 using support::eventually;
+using support::follows;
 using support::kLoadedMachine;
 using support::Process;
 
@@ -750,21 +751,6 @@ std::vector<pid_t> liveProcessesOf(const std::string& display, const std::string
     }
   }
   return found;
-}
-
-// Whether the process `holder` holds a pidfd of the process `pid`: it
-// follows that process's end.
-bool follows(pid_t holder, pid_t pid) {
-  const std::string line = "Pid:\t" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fdinfo", ec)) {
-    std::ifstream info(entry.path());
-    for (std::string read; std::getline(info, read);) {
-      if (read == line) return true;
-    }
-  }
-  return false;
 }
 
 // The user quit a program a moment ago and it is still ending when a

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +78,21 @@ inline bool waitUntilEnded(pid_t pid, std::chrono::milliseconds timeout) {
   }
   ::close(fd);
   return ended;
+}
+
+// Whether the process `holder` holds a pidfd of the process `pid`: it
+// follows that process's end.
+inline bool follows(pid_t holder, pid_t pid) {
+  const std::string line = "Pid:\t" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(holder) + "/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    for (std::string read; std::getline(info, read);) {
+      if (read == line) return true;
+    }
+  }
+  return false;
 }
 
 // A started program (argv[0] searched in PATH unless it holds a slash), with

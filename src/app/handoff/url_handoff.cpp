@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,8 @@
 #include <ostream>
 #include <thread>
 
+#include "base/errno_error.h"
+#include "base/pidfd.h"
 #include "base/private_files.h"
 #include "base/utf8.h"
 #include "base/x_display.h"
@@ -32,28 +35,30 @@ void closeQuietly(int fd) {
 
 }  // namespace
 
+base::Error deliveryError(URLDeliveryFault fault, std::string text) {
+  return base::Error(std::string(kURLDeliveryErrorDomain), static_cast<std::int64_t>(fault),
+                     std::move(text));
+}
+
 namespace handoff_detail {
 
-base::Error deliveryError(std::int64_t code, std::string text) {
-  return base::Error(std::string(kURLDeliveryErrorDomain), code, std::move(text));
-}
-
 base::Error systemError(const std::string& what) {
-  return deliveryError(errno, what + ": " + std::strerror(errno));
+  return base::errnoError(what, errno);
 }
 
-std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
+base::Result<sockaddr_un> socketAddress(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) return std::nullopt;
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+    return deliveryError(URLDeliveryFault::socketPathTooLong, "socket path too long: " + text);
+  }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
 
 }  // namespace handoff_detail
 
-using handoff_detail::deliveryError;
 using handoff_detail::socketAddress;
 using handoff_detail::systemError;
 
@@ -62,25 +67,31 @@ using handoff_detail::systemError;
 base::Result<std::vector<std::string>> parseURLMessage(std::string_view message,
                                                        const URLMessageLimits& limits) {
   if (message.size() > limits.maxBytes) {
-    return deliveryError(1, "message longer than " + std::to_string(limits.maxBytes) + " bytes");
+    return deliveryError(URLDeliveryFault::messageTooLong,
+                         "message longer than " + std::to_string(limits.maxBytes) + " bytes");
   }
   if (message.empty()) return std::vector<std::string>();
   if (message.back() != '\n') {
-    return deliveryError(2, "message does not end with a line end");
+    return deliveryError(URLDeliveryFault::messageUnended, "message does not end with a line end");
   }
-  if (!base::isValidUtf8(message)) return deliveryError(3, "message is not UTF-8");
+  if (!base::isValidUtf8(message))
+    return deliveryError(URLDeliveryFault::messageNotUTF8, "message is not UTF-8");
   std::vector<std::string> urls;
   std::size_t start = 0;
   while (start < message.size()) {
     const std::size_t end = message.find('\n', start);
     const std::string_view line = message.substr(start, end - start);
-    if (line.empty()) return deliveryError(4, "message holds an empty line");
+    if (line.empty())
+      return deliveryError(URLDeliveryFault::messageEmptyLine, "message holds an empty line");
     for (char c : line) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == 0x7F) return deliveryError(5, "message holds control characters");
+      if (u < 0x20 || u == 0x7F) {
+        return deliveryError(URLDeliveryFault::messageControlCharacters,
+                             "message holds control characters");
+      }
     }
     if (urls.size() == limits.maxURLs) {
-      return deliveryError(6,
+      return deliveryError(URLDeliveryFault::messageTooManyURLs,
                            "message holds more than " + std::to_string(limits.maxURLs) + " URLs");
     }
     urls.emplace_back(line);
@@ -94,7 +105,7 @@ base::Result<std::string> makeURLMessage(const std::vector<std::string>& urls,
   std::string message;
   for (const std::string& url : urls) {
     if (url.empty() || url.find('\n') != std::string::npos) {
-      return deliveryError(12, "a URL is empty or holds a line end");
+      return deliveryError(URLDeliveryFault::unsendableURL, "a URL is empty or holds a line end");
     }
     message += url + "\n";
   }
@@ -135,7 +146,8 @@ base::Status InstancePaths::preparePrivateFolder() const {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return systemError("cannot read " + folder.string());
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    return deliveryError(7, folder.string() + " is not a folder of this user");
+    return deliveryError(URLDeliveryFault::folderNotPrivate,
+                         folder.string() + " is not a folder of this user");
   }
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
     return systemError("cannot make " + folder.string() + " private");
@@ -160,6 +172,31 @@ base::Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(
   return std::optional<InstanceLock>(InstanceLock(fd));
 }
 
+namespace {
+
+// Whether a process holds the lock of the open lock file `file`; asked with
+// a shared lock, which no other asker's blocks.
+bool lockHeldAt(const base::UniqueFd& file) {
+  return file.get() >= 0 && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool InstanceLock::held(const std::filesystem::path& path) {
+  return lockHeldAt(base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& path) {
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lockHeldAt(file)) return std::nullopt;
+  char note[32] = {};
+  const ssize_t got = ::pread(file.get(), note, sizeof(note) - 1, 0);
+  char* end = nullptr;
+  const long pid = got > 0 ? std::strtol(note, &end, 10) : 0;
+  if (pid <= 0 || end == note || *end != '\n') return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     closeQuietly(fd_);
@@ -170,6 +207,52 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 
 InstanceLock::~InstanceLock() {
   closeQuietly(fd_);
+}
+
+// --- waiting for the instance ---------------------------------------------------
+
+InstanceWatch::InstanceWatch(const std::filesystem::path& folder, std::filesystem::path lock)
+    : changes_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), lock_(std::move(lock)) {
+  if (changes_.get() >= 0 &&
+      ::inotify_add_watch(changes_.get(), folder.c_str(),
+                          IN_CREATE | IN_ATTRIB | IN_MODIFY | IN_DELETE) < 0) {
+    changes_.close();
+  }
+}
+
+bool InstanceWatch::wait(Clock::time_point deadline, int other) {
+  std::vector<pollfd> waits;
+  if (changes_.get() >= 0) waits.push_back({changes_.get(), POLLIN, 0});
+  if (other >= 0) waits.push_back({other, POLLIN, 0});
+  // Without an event for every change, the caller looks again now and then.
+  bool blind = changes_.get() < 0;
+  base::UniqueFd holderEnd;
+  if (const auto pid = InstanceLock::holder(lock_)) {
+    if (auto pidfd = base::openPidfd(*pid); pidfd.ok()) holderEnd = std::move(pidfd.value());
+  }
+  if (holderEnd.get() >= 0) {
+    waits.push_back({holderEnd.get(), POLLIN, 0});
+  } else if (InstanceLock::held(lock_)) {
+    // Held by a process that noted no id yet (its note is a change in the
+    // folder) or whose end cannot be followed.
+    blind = true;
+  } else if (other < 0) {
+    // Free, and not for a process the caller waits for: the caller's to take.
+    return true;
+  }
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const auto timeout =
+        blind ? std::min<std::chrono::milliseconds::rep>(left.count(), 100) : left.count();
+    const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(timeout));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && !blind) continue;
+    char events[4096];
+    while (changes_.get() >= 0 && ::read(changes_.get(), events, sizeof(events)) > 0) {
+    }
+    return true;
+  }
 }
 
 // --- the client -----------------------------------------------------------------
@@ -189,7 +272,7 @@ base::Result<bool> connectWithin(int fd, const sockaddr_un& address,
       return systemError("cannot connect to " + socket.string());
     }
     if (Clock::now() >= deadline) {
-      return deliveryError(13,
+      return deliveryError(URLDeliveryFault::connectLate,
                            "the running instance does not take connections (busy or "
                            "stuck); the URLs were not delivered");
     }
@@ -208,13 +291,17 @@ std::string pendingAnswer(int fd) {
   return reply;
 }
 
+// True once the agent carried the URLs out, false when it is quitting and
+// took none.
 base::Result<bool> readAnswer(const std::string& reply) {
   if (reply == "OK\n") return true;
+  if (reply == kQuittingAnswer) return false;
   if (reply.starts_with("ERR ")) {
     // The agent's reason names each URL that failed, or why it refused them.
-    return deliveryError(10, reply.substr(4, reply.find('\n') - 4));
+    return deliveryError(URLDeliveryFault::refused, reply.substr(4, reply.find('\n') - 4));
   }
-  return deliveryError(11, "the running instance gave no answer; it may still carry the URLs out");
+  return deliveryError(URLDeliveryFault::noAnswer,
+                       "the running instance gave no answer; it may still carry the URLs out");
 }
 
 }  // namespace
@@ -226,7 +313,7 @@ base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
   auto message = makeURLMessage(urls, limits);
   if (!message.ok()) return message.error();
   const auto address = socketAddress(socket);
-  if (!address) return deliveryError(8, "socket path too long: " + socket.string());
+  if (!address.ok()) return address.error();
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemError("cannot make a socket");
@@ -253,7 +340,7 @@ base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
   std::string_view pending = *message;
   while (!pending.empty()) {
     if (!waitFor(POLLOUT, sendDeadline)) {
-      return deliveryError(9,
+      return deliveryError(URLDeliveryFault::sendLate,
                            "the running instance did not take the URLs in time; it may still "
                            "carry them out");
     }
@@ -277,7 +364,7 @@ base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
   char buffer[256];
   for (;;) {
     if (!waitFor(POLLIN, answerDeadline)) {
-      return deliveryError(9,
+      return deliveryError(URLDeliveryFault::answerLate,
                            "the running instance did not answer in time; it may still carry "
                            "the URLs out");
     }
@@ -285,7 +372,7 @@ base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       if (errno == ECONNRESET && reply.empty()) {
-        return deliveryError(14,
+        return deliveryError(URLDeliveryFault::closedUnanswered,
                              "the running instance closed the connection unanswered (it is "
                              "busy or ending); it may still carry the URLs out");
       }

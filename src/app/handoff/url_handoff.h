@@ -6,6 +6,7 @@
 // interface).
 // app/url_delivery.h has the agent's side and the message format.
 
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -19,11 +20,54 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace wendrix {
 
 inline constexpr std::string_view kURLDeliveryErrorDomain = "Wendrix.URLDelivery";
+
+// Why URLs were not handed over: the codes of kURLDeliveryErrorDomain. A
+// system call that failed gives an error of base::kErrnoDomain instead, with
+// the errno value as its code.
+enum class URLDeliveryFault : std::int64_t {
+  // The message breaks its format or limits.
+  messageTooLong = 1,
+  messageUnended = 2,
+  messageNotUTF8 = 3,
+  messageEmptyLine = 4,
+  messageControlCharacters = 5,
+  messageTooManyURLs = 6,
+  // The instance's folder is not this user's private one.
+  folderNotPrivate = 7,
+  socketPathTooLong = 8,
+  // The agent did not take the whole message before the send deadline.
+  sendLate = 9,
+  // The agent answered with a reason: a URL failed or it refused them.
+  refused = 10,
+  // It closed without an answer the client understands.
+  noAnswer = 11,
+  // A URL that no message can carry (empty, or holding a line end).
+  unsendableURL = 12,
+  // Its backlog stayed full until the connect deadline.
+  connectLate = 13,
+  // It reset the connection before answering.
+  closedUnanswered = 14,
+  // It took the URLs but did not answer before the answer deadline.
+  answerLate = 15,
+  // An agent started in the background ended without serving, or did not
+  // answer in time.
+  agentEnded = 21,
+  agentLate = 22,
+};
+
+base::Error deliveryError(URLDeliveryFault fault, std::string text);
+
+// The answer of an agent that is quitting to a client whose URLs it has not
+// taken: no agent serves them, the next one will. ("ERR " so that an older
+// client shows the reason.)
+inline constexpr std::string_view kQuittingAnswer =
+    "ERR quitting: the agent is quitting and did not take the URLs\n";
 
 struct URLMessageLimits {
   // Bytes of one message, line ends included.
@@ -74,6 +118,12 @@ class InstanceLock {
   // The lock, or none when another process holds it. The file then holds
   // this process's id, so that a user (or a test) finds the agent.
   static base::Result<std::optional<InstanceLock>> tryAcquire(const std::filesystem::path& path);
+  // Whether a process holds the lock at `path`.
+  static bool held(const std::filesystem::path& path);
+  // The process that holds it, by the id it noted in the file; none when
+  // the lock is free or holds no note yet.
+  static std::optional<pid_t> holder(const std::filesystem::path& path);
+
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   ~InstanceLock();
@@ -81,6 +131,28 @@ class InstanceLock {
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// What a start waits for while another process holds the instance's lock
+// (an agent that is starting or quitting): a file that appears or changes in
+// the instance's folder (the socket is made private once its agent listens;
+// a new holder notes its id in the lock) and the end of the lock's holder.
+class InstanceWatch {
+ public:
+  // The folder must exist.
+  InstanceWatch(const std::filesystem::path& folder, std::filesystem::path lock);
+
+  // Returns true once one of those happened since the last call (at once
+  // when it did meanwhile) or `other` (a descriptor, or -1) is readable, so
+  // that the caller looks again; false once `deadline` has passed. Without
+  // `other`, a free lock returns at once: the caller may take it. Where an
+  // event cannot be had (no inotify, a holder without a note or a pidfd) it
+  // returns every 100 ms.
+  bool wait(std::chrono::steady_clock::time_point deadline, int other = -1);
+
+ private:
+  base::UniqueFd changes_;
+  std::filesystem::path lock_;
 };
 
 // How long each step of a client may take.
@@ -95,9 +167,10 @@ struct URLClientDeadlines {
 };
 
 // Sends `urls` to the instance listening at `socket`. True once it carried
-// every one out, false when none listens there; an error with the reason when
-// it refused them, one failed, or a step ran past its deadline (after the
-// message went out, the error says that the URLs may still be carried out).
+// every one out, false when none listens there (or the one there is quitting
+// and took none); an error with the reason when it refused them, one failed,
+// or a step ran past its deadline (after the message went out, the error
+// says that the URLs may still be carried out).
 base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
                                       const std::vector<std::string>& urls,
                                       URLClientDeadlines deadlines = {},
@@ -105,10 +178,11 @@ base::Result<bool> sendURLsToInstance(const std::filesystem::path& socket,
 
 // Shared with the agent's side of the socket.
 namespace handoff_detail {
-base::Error deliveryError(std::int64_t code, std::string text);
-// `what` and the reason errno gives.
+// `what` and the reason errno gives, in base::kErrnoDomain.
 base::Error systemError(const std::string& what);
-std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path);
+// The address of the socket at `path`, or the error of a path too long for
+// one.
+base::Result<sockaddr_un> socketAddress(const std::filesystem::path& path);
 }  // namespace handoff_detail
 
 }  // namespace wendrix

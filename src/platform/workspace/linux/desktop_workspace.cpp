@@ -1,7 +1,6 @@
 #include "platform/workspace/linux/desktop_workspace.h"
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/pidfd.h"
 #include "platform/bundle/linux/desktop_bundle_id_resolver.h"
 #include "platform/workspace/linux/spawn.h"
 #include "platform/workspace/linux/starting_processes.h"
@@ -26,11 +26,6 @@ base::Error cannotLaunch(const base::Error& cause) {
   return base::Error(std::string(kWorkspaceErrorDomain), workspaceCannotLaunch, cause.description);
 }
 
-// Through syscall(): this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
-int openPidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -40,12 +35,9 @@ bool isExecutableFile(const std::string& path) {
 
 struct DesktopWorkspace::Child {
   std::string bundleIdentifier;
-  int pidfd = -1;
+  base::UniqueFd pidfd;
   dispatch::WatchHandle watch;
-  ~Child() {
-    watch.cancel();
-    if (pidfd >= 0) ::close(pidfd);
-  }
+  ~Child() { watch.cancel(); }
 };
 
 std::vector<StartingProcess> DesktopWorkspace::startingProcesses(std::string_view bundleIdentifier,
@@ -88,12 +80,9 @@ namespace {
 
 class PidfdEndWatch final : public ProcessEndWatch {
  public:
-  ~PidfdEndWatch() override {
-    watch.cancel();
-    if (fd >= 0) ::close(fd);
-  }
+  ~PidfdEndWatch() override { watch.cancel(); }
 
-  int fd = -1;
+  base::UniqueFd fd;
   dispatch::WatchHandle watch;
   std::function<void()> ended;
   // Held while the watch is, for the call posted when the process had ended.
@@ -105,9 +94,16 @@ class PidfdEndWatch final : public ProcessEndWatch {
 std::unique_ptr<ProcessEndWatch> DesktopWorkspace::watchProcessEnd(std::int32_t pid,
                                                                    std::function<void()> ended) {
   auto watch = std::make_unique<PidfdEndWatch>();
-  watch->fd = pid > 0 ? openPidfd(pid) : -1;
-  if (watch->fd < 0) {
-    if (pid > 0 && errno != ESRCH) return nullptr;  // cannot be followed
+  if (pid > 0) {
+    auto pidfd = base::openPidfd(pid);
+    if (pidfd.ok()) {
+      watch->fd = std::move(pidfd.value());
+    } else if (!pidfd.error().is(base::kErrnoDomain, ESRCH)) {
+      return nullptr;  // cannot be followed
+    }
+  }
+  if (watch->fd.get() < 0) {
+    // Ended already.
     loop_.post([live = std::weak_ptr(watch->live), ended = std::move(ended)] {
       if (live.lock()) ended();
     });
@@ -116,7 +112,7 @@ std::unique_ptr<ProcessEndWatch> DesktopWorkspace::watchProcessEnd(std::int32_t 
   watch->ended = std::move(ended);
   PidfdEndWatch* raw = watch.get();
   // A pidfd stays readable once its process has ended: one call only.
-  watch->watch = loop_.watch(watch->fd, dispatch::MainLoop::kReadable, [raw](unsigned) {
+  watch->watch = loop_.watch(watch->fd.get(), dispatch::MainLoop::kReadable, [raw](unsigned) {
     raw->watch.cancel();
     const std::function<void()> tell = std::move(raw->ended);
     tell();
@@ -227,14 +223,15 @@ void DesktopWorkspace::watchChild(pid_t pid, std::string bundleIdentifier) {
   snapshot_->reset();
   auto child = std::make_unique<Child>();
   child->bundleIdentifier = std::move(bundleIdentifier);
-  child->pidfd = openPidfd(pid);
-  if (child->pidfd < 0) {
+  auto pidfd = base::openPidfd(pid);
+  if (!pidfd.ok()) {
     // Already gone and reaped elsewhere. Without pidfd support (ENOSYS) the
     // process runs on unwatched and stays recorded.
-    if (errno == ESRCH && launches_) launches_->recordExit(pid);
+    if (pidfd.error().is(base::kErrnoDomain, ESRCH) && launches_) launches_->recordExit(pid);
     return;
   }
-  child->watch = loop_.watch(child->pidfd, dispatch::MainLoop::kReadable,
+  child->pidfd = std::move(pidfd.value());
+  child->watch = loop_.watch(child->pidfd.get(), dispatch::MainLoop::kReadable,
                              [this, pid](unsigned) { childEnded(pid); });
   children_[pid] = std::move(child);
 }
@@ -243,7 +240,8 @@ void DesktopWorkspace::childEnded(pid_t pid) {
   auto it = children_.find(pid);
   if (it == children_.end()) return;
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(it->second->pidfd), &info, WEXITED | WNOHANG) == 0 &&
+  if (::waitid(P_PIDFD, static_cast<id_t>(it->second->pidfd.get()), &info, WEXITED | WNOHANG) ==
+          0 &&
       info.si_pid == 0) {
     return;  // not ended yet
   }
