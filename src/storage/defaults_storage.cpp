@@ -214,6 +214,10 @@ base::Status DefaultsStorage::storeKeptChanges() {
   return layoutsStorage().storeKeptChanges();
 }
 
+bool DefaultsStorage::hasKeptChanges() {
+  return layoutsStorage().hasKeptChanges();
+}
+
 std::vector<std::string> DefaultsStorage::keptLayoutNames() {
   return layoutsStorage().keptLayoutNames();
 }

@@ -123,6 +123,8 @@ class DefaultsStorage : public LayoutStorage {
   base::Status storeDeletedLayout(std::string_view name);
   // Writes the changes kept for the run; succeeds at once without any.
   base::Status storeKeptChanges();
+  // Whether changes of the layouts are kept for the run only.
+  bool hasKeptChanges();
   // The names, in list order, of the saved layouts that changes kept for
   // the run made or changed: they are lost if the program quits first.
   std::vector<std::string> keptLayoutNames();

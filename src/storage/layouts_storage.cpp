@@ -316,18 +316,6 @@ std::vector<Layout> LayoutsStorage::migrateLegacy() {
   return std::move(decoded).value();
 }
 
-// The list operations below change one layout of the list read back from
-// the store. The others are as the store reads them back already (a layout
-// read back reads back as itself), so only the changed one is decoded again,
-// alone, and the list read back after the write is known without decoding
-// it. A layout that does not come back so goes the general way: the whole
-// list is read back.
-
-// Each also says how the new list is made of the stored one, so that the
-// stored bytes are edited rather than written whole (see editedLayouts), and
-// holds the store's update lock from its read to its write: the agent of
-// another display, sharing the store, changes the list before or after.
-
 namespace {
 
 base::Error keptError(const base::Error& error) {
@@ -369,6 +357,18 @@ base::Status LayoutsStorage::storeKeptChanges() {
   if (!written) return keptError(written.error());
   return written;
 }
+
+// The list operations below change one layout of the list read back from
+// the store. The others are as the store reads them back already (a layout
+// read back reads back as itself), so only the changed one is decoded again,
+// alone, and the list read back after the write is known without decoding
+// it. A layout that does not come back so goes the general way: the whole
+// list is read back.
+
+// Each also says how the new list is made of the stored one, so that the
+// stored bytes are edited rather than written whole (see editedLayouts), and
+// holds the store's update lock from its read to its write: the agent of
+// another display, sharing the store, changes the list before or after.
 
 base::Status LayoutsStorage::storeLayout(const Layout& layout) {
   const auto held = defaults_->lockForUpdate();

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
 #include <unordered_map>
 #include <vector>
+#include "base/error.h"
 
 #include "model/layout.h"
 
@@ -12,7 +14,12 @@ namespace wendrix {
 
 // What happens to a change of the saved layouts that the store refused.
 inline constexpr std::string_view kKeptForTheRun =
-    "kept until Wendrix quits, and stored as soon as the file can be written";
+    "it is kept until Wendrix quits, and stored as soon as the file can be written";
+
+// What the user is told of a change of the saved layouts that failed.
+inline std::string notStoredExplanation(const base::Error& error) {
+  return "The layouts file cannot be written: " + error.description + ".";
+}
 
 // One emission of the saved layouts, shared by every subscriber: the list in
 // stored order, an index of the first layout of each name, and which of them
