@@ -83,7 +83,13 @@ bool answerNameDialog(const QString& name) {
     auto* field = dialog->findChild<QLineEdit*>();
     auto* done = dialog->findChild<QPushButton*>();
     if (!field || !done) continue;
-    field->setText(name);
+    // Typed, as the user would: the field tells the program what is typed.
+    field->setFocus();
+    field->selectAll();
+    for (const QChar character : name) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+      QApplication::sendEvent(field, &press);
+    }
     done->click();
     return true;
   }
