@@ -83,8 +83,9 @@ class DefaultsStorage : public LayoutStorage {
   // also when the list did not change.
   rx::Observable<std::vector<Layout>> savedStream() override;
   // The same emissions as `savedStream`, each made once into one shared,
-  // indexed list that also tells the layouts kept for the run only, so that many subscribers cost
-  // no copy of the list each; shared with a replay of 1 while connected.
+  // indexed list that also tells the layouts kept for the run only, so that
+  // many subscribers cost no copy of the list each; shared with a replay of
+  // 1 while connected.
   rx::Observable<std::shared_ptr<const SavedLayouts>> savedLayoutsStream();
   // The saved layouts, passed on only when the sequence of names changed;
   // shared with a replay of 1 while connected.

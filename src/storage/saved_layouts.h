@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-
 #include <unordered_map>
 #include <vector>
-#include "base/error.h"
 
+#include "base/error.h"
 #include "model/layout.h"
 
 namespace wendrix {
@@ -23,8 +22,8 @@ inline std::string notStoredExplanation(const base::Error& error) {
 
 // One emission of the saved layouts, shared by every subscriber: the list in
 // stored order, an index of the first layout of each name, and which of them
-// are kept for the run only. Immutable, and
-// neither copied nor moved, so the index's keys stay valid.
+// are kept for the run only. Immutable, and neither copied nor moved, so the
+// index's keys stay valid.
 class SavedLayouts {
  public:
   // `kept`: the names of the layouts kept for the run only (not on disk).
@@ -37,7 +36,6 @@ class SavedLayouts {
   const Layout* find(std::string_view name) const;
   // Whether the layout named `name` is kept for the run only.
   bool isKeptForRunOnly(std::string_view name) const;
-  bool hasKeptLayouts() const { return !kept_.empty(); }
 
  private:
   std::vector<Layout> layouts_;

@@ -74,13 +74,15 @@ void LayoutDetailsCommands::run(rx::Single<T> command, std::function<void(const 
       .disposed(disposeBag_);
 }
 
+toolkit::Window* LayoutDetailsCommands::paneWindow() const {
+  auto field = nameField_.lock();
+  return field ? field->window() : nullptr;
+}
+
 void LayoutDetailsCommands::tellIfNotStored(const base::Status& stored, std::string message,
                                             toolkit::Window* window) {
   if (stored) return;
-  if (!window) {
-    auto field = nameField_.lock();
-    window = field ? field->window() : nullptr;
-  }
+  if (!window) window = paneWindow();
   if (!window) return;
   auto alert = std::make_shared<toolkit::Alert>();
   alert->setMessageText(std::move(message));
@@ -138,13 +140,15 @@ void LayoutDetailsCommands::deleteLayout(toolkit::Window* window) {
   alert->addButton("Cancel");
   std::weak_ptr<LayoutDetailsCommands> weak = weak_from_this();
   alert->beginSheetModal(
-      *window, [weak, window, name = state_->layout->name](toolkit::ModalResponse response) {
+      *window, [weak, name = state_->layout->name](toolkit::ModalResponse response) {
         if (response != toolkit::kAlertFirstButtonReturn) return;
         auto s = weak.lock();
         if (!s || !s->context_.storage) return;
+        // The pane's window, taken before the layout goes from the pane.
+        toolkit::Window* shown = s->paneWindow();
         // The sheet that asked has ended: the answer takes its place.
         s->tellIfNotStored(s->context_.storage->storeDeletedLayout(name),
-                           "The deletion of \"" + name + "\" was not stored", window);
+                           "The deletion of \"" + name + "\" was not stored", shown);
       });
 }
 

@@ -62,7 +62,9 @@ class LayoutDetailsCommands final : public toolkit::TextFieldDelegate,
   template <class T>
   void run(rx::Single<T> command, std::function<void(const T&)> done, std::string_view location,
            AnonymizingReplacements replacements);
-  // Tells in a sheet on `window` (none: the name field's) that the change
+  // The window the pane is in, while the pane shows a layout.
+  toolkit::Window* paneWindow() const;
+  // Tells in a sheet on `window` (none: the pane's) that the change
   // `message` names was not stored; nothing when `stored` succeeded.
   void tellIfNotStored(const base::Status& stored, std::string message,
                        toolkit::Window* window = nullptr);
