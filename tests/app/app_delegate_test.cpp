@@ -370,10 +370,16 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
     queue.runUntilIdle();
   }
   ASSERT_EQ(outcomes.size(), 2u);
+  // The clients hear the failure, and that the layouts are kept for the run.
   for (const auto& outcome : outcomes) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_NE(outcome.error().description.find("No space left on device"), std::string::npos);
+    EXPECT_NE(outcome.error().description.find(kKeptForTheRun), std::string::npos);
   }
+  std::vector<std::string> listed;
+  for (const Layout& l : DefaultsStorage::shared()->loadLayouts())
+    listed.push_back(l.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"One", "Two"}));
   // An alert on its own, which does not hold the agent up: no window
   // stands behind it.
   ASSERT_EQ(application->shownAlerts().size(), 1u);
