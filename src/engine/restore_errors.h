@@ -39,8 +39,9 @@ struct NilWeakSelfError {
 };
 
 // Windows of an application that a restore could not put at their saved
-// frames: the window manager did not place or size them in time. The application's
-// restore goes on and counts as done; whoever asked for it is told.
+// frames: the window manager did not place or size them in time. The
+// application's restore goes on and counts as done; whoever asked for it is
+// told.
 struct WindowsNotPlaced {
   static constexpr std::string_view kDomain = "Wendrix.WindowsNotPlaced";
   std::int64_t count = 0;
