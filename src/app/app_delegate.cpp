@@ -9,13 +9,13 @@
 #include "analytics/track.h"
 #include "analytics/vocabulary.h"
 #include "app/menus/main_menu_provider.h"
+#include "app/menus/store_failure_notices.h"
 #include "app/url_handler.h"
 #include "engine/windows_provider.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/window_level/window_level.h"
 #include "storage/defaults_storage.h"
 #include "telemetry/sdk/daraveved.h"
-#include "toolkit/alert.h"
 #include "toolkit/menu.h"
 #include "toolkit/status_item.h"
 #include "toolkit/window.h"
@@ -26,32 +26,6 @@ namespace wendrix {
 namespace {
 
 constexpr std::string_view kAppDelegateErrorDomain = "Wendrix.AppDelegate";
-
-constexpr const char* kStoreFailureMessage = "Wendrix cannot store your layouts";
-
-// Tells the user that changes are not reaching the disk: a sheet on a window
-// of its own, so that the agent goes on serving (a modal alert would hold
-// the main loop until answered).
-std::shared_ptr<toolkit::Window> showStoreFailureAlert(toolkit::Application& application,
-                                                       const base::Error& error) {
-  auto window =
-      std::make_shared<toolkit::Window>(application, toolkit::Rect{{380, 260}, {520, 170}});
-  window->setTitle("Wendrix");
-  window->orderFront();
-  auto alert = std::make_shared<toolkit::Alert>();
-  alert->setMessageText(kStoreFailureMessage);
-  alert->setInformativeText("Layouts and settings are kept in \"" +
-                            platform::FileUserDefaults::defaultPath().string() +
-                            "\", which cannot be written: " + error.description +
-                            ". Layouts saved or changed now are lost when Wendrix quits.");
-  alert->setStyle(toolkit::Alert::Style::critical);
-  alert->addButton("OK");
-  alert->beginSheetModal(*window,
-                         [weak = std::weak_ptr<toolkit::Window>(window)](toolkit::ModalResponse) {
-                           if (auto shown = weak.lock()) shown->close();
-                         });
-  return window;
-}
 
 // What a caller hears of URLs whose commands wait for access.
 base::Error waitingForWindowManager(std::size_t urls) {
@@ -104,17 +78,14 @@ AppDelegate::AppDelegate(AppDelegateContext context)
   statusItem_->setVisible(false);
 
   storage_ = DefaultsStorage::shared();
-  // The first write that fails in a run is shown; later ones are not.
-  // The handler keeps the alert's window; it goes with the delegate.
-  storage_->setWriteFailureHandler([&application = application_, shown = false,
-                                    window = std::make_shared<std::shared_ptr<toolkit::Window>>()](
-                                       const base::Error& error) mutable {
-    if (std::exchange(shown, true)) return;
-    // Not inside the write: its caller (a URL client, say) is answered first.
-    application.mainQueue().async([&application, error, held = std::weak_ptr(window)] {
-      if (auto slot = held.lock()) *slot = showStoreFailureAlert(application, error);
-    });
-  });
+  // The first write that fails in a run is shown in an alert of its own;
+  // later ones where they were asked.
+  storeNotices_ = std::make_shared<StoreFailureNotices>(
+      application_, platform::FileUserDefaults::defaultPath().string());
+  storage_->setWriteFailureHandler(
+      [notices = std::weak_ptr(storeNotices_)](const base::Error& error) {
+        if (auto shown = notices.lock()) shown->storeFailed(error);
+      });
   storage_->applyFirstRunDefaults();
 
   windowsProvider_ = WindowsProvider::shared();
@@ -136,6 +107,7 @@ AppDelegate::AppDelegate(AppDelegateContext context)
                           *context.trust, bundles);
   menuContext.clock = clock;
   menuContext.defaultLayoutName = std::move(defaultLayoutName);
+  menuContext.storeNotices = storeNotices_;
   menuProvider_ = MainMenuProvider::make(std::move(menuContext));
 }
 

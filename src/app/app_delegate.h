@@ -36,6 +36,7 @@ namespace wendrix {
 
 class DefaultsStorage;
 class MainMenuProvider;
+class StoreFailureNotices;
 class URLHandler;
 class WindowsProvider;
 
@@ -158,6 +159,7 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
   std::vector<tlm::TLMServiceClass> telemetryServices_;
   std::shared_ptr<toolkit::StatusItem> statusItem_;
   std::shared_ptr<DefaultsStorage> storage_;
+  std::shared_ptr<StoreFailureNotices> storeNotices_;
   std::shared_ptr<WindowsProvider> windowsProvider_;
   std::shared_ptr<Actions> actions_;
   std::shared_ptr<CustomizationWindowOpener> customizationWindow_;

@@ -76,7 +76,7 @@ class AppsRestore final : public rx::Disposable::Target,
   // windows it could not place in `unplaced`.
   using Source = rx::Single<Unit> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
                                       const std::shared_ptr<const IApp>& app,
-                                      const std::shared_ptr<std::int64_t>& unplaced);
+                                      const std::shared_ptr<WindowsNotPlaced>& unplaced);
 
   AppsRestore(rx::AnyObserver<RestoreOutcome> observer, std::weak_ptr<LayoutRestorer> restorer,
               Source source, std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps,
@@ -139,7 +139,7 @@ class AppsRestore final : public rx::Disposable::Target,
     rx::SerialSlot source;
     bool timedOut = false;
     bool ended = false;
-    std::shared_ptr<std::int64_t> unplaced = std::make_shared<std::int64_t>(0);
+    std::shared_ptr<WindowsNotPlaced> unplaced = std::make_shared<WindowsNotPlaced>();
   };
 
   // The restore's events until the time limit.
@@ -170,8 +170,7 @@ class AppsRestore final : public rx::Disposable::Target,
     if (e.isNext()) {
       ++statistics_.success;
       // Done as far as the statistics go; the caller hears of the windows.
-      if (*restore.unplaced > 0)
-        failures_.emplace(i, WindowsNotPlaced{*restore.unplaced}.asError());
+      if (restore.unplaced->count > 0) failures_.emplace(i, restore.unplaced->asError());
     } else if (e.isError() && rx::RxError::isTimeout(e.error())) {
       ++statistics_.timeouts;
       failures_.emplace(i, e.error());
@@ -288,7 +287,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
                                          public std::enable_shared_from_this<AppPlacing> {
  public:
   AppPlacing(rx::AnyObserver<Unit> observer, std::weak_ptr<LayoutRestorer> restorer,
-             std::shared_ptr<const IApp> app, std::shared_ptr<std::int64_t> unplaced)
+             std::shared_ptr<const IApp> app, std::shared_ptr<WindowsNotPlaced> unplaced)
       : observer_(std::move(observer)),
         restorer_(std::move(restorer)),
         app_(std::move(app)),
@@ -378,16 +377,16 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
   rx::AnyObserver<Unit> observer_;
   std::weak_ptr<LayoutRestorer> restorer_;
   std::shared_ptr<const IApp> app_;
-  std::shared_ptr<std::int64_t> unplaced_;
+  std::shared_ptr<WindowsNotPlaced> unplaced_;
   rx::SerialSlot pairing_;
   rx::SerialSlot placing_;
   bool pairedOnce_ = false;
   bool ended_ = false;
 };
 
-rx::Single<Unit> LayoutRestorer::restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                                 const std::shared_ptr<const IApp>& app,
-                                                 const std::shared_ptr<std::int64_t>& unplaced) {
+rx::Single<Unit> LayoutRestorer::restoreAndPlace(
+    const std::shared_ptr<LayoutRestorer>& restorer, const std::shared_ptr<const IApp>& app,
+    const std::shared_ptr<WindowsNotPlaced>& unplaced) {
   std::weak_ptr<LayoutRestorer> weak = restorer;
   return rx::singleOf(rx::Observable<Unit>([weak, app, unplaced](const rx::AnyObserver<Unit>& o) {
     auto placing = std::make_shared<AppPlacing>(o, weak, app, unplaced);

@@ -95,7 +95,7 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
   // `restoreApp`, then the placing of the windows it paired.
   static rx::Single<rx::Unit> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
                                               const std::shared_ptr<const IApp>& app,
-                                              const std::shared_ptr<std::int64_t>& unplaced);
+                                              const std::shared_ptr<WindowsNotPlaced>& unplaced);
 
   std::shared_ptr<AppLauncher> launcher_;
   std::shared_ptr<WindowPlacer> placer_;

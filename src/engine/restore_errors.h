@@ -39,13 +39,22 @@ struct NilWeakSelfError {
 };
 
 // Windows of an application that a restore could not put at their saved
-// frames: the window manager did not place them in time. The application's
-// restore goes on and counts as done; whoever asked for it is told.
+// frames: the window manager did not place or size them in time. The
+// application's restore goes on and counts as done; whoever asked for it is
+// told.
 struct WindowsNotPlaced {
   static constexpr std::string_view kDomain = "Wendrix.WindowsNotPlaced";
   std::int64_t count = 0;
+  // Of those, the windows not at the saved place, and those not of the
+  // saved size (a window may be both).
+  std::int64_t misplaced = 0;
+  std::int64_t missized = 0;
 
-  // Says how many windows were left where they were.
+  // Counts a window whose frame could not be set: what of it did not hold
+  // (neither known: both).
+  void add(bool wrongPlace, bool wrongSize);
+  // Says how many windows were not put at the saved place, and how many not
+  // given the saved size.
   base::Error asError() const;
   static bool is(const base::Error& error) { return error.is(kDomain, 1); }
 };

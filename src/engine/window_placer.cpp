@@ -1,5 +1,6 @@
 #include "engine/window_placer.h"
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -61,7 +62,7 @@ class Placement final : public rx::Disposable::Target {
   Placement(std::shared_ptr<const std::vector<PlannedWindow>> plan, rx::AnyObserver<Unit> observer,
             std::weak_ptr<const WindowPlacer> placer, ActivationQueue* activationQueue,
             std::optional<std::string> bundleId, std::int32_t pid,
-            std::shared_ptr<std::int64_t> unplaced)
+            std::shared_ptr<WindowsNotPlaced> unplaced)
       : plan_(std::move(plan)),
         observer_(std::move(observer)),
         placer_(std::move(placer)),
@@ -103,7 +104,13 @@ class Placement final : public rx::Disposable::Target {
         settle(self, index, *queue, framed.error());
         return;
       }
-      if (!framed.ok() && self->unplaced_) ++*self->unplaced_;
+      if (!framed.ok() && self->unplaced_) {
+        const winsys::Rect& asked = (*self->plan_)[index].frame;
+        const winsys::Rect got = (*self->plan_)[index].window->frame();
+        const auto differs = [](double a, double b) { return std::abs(a - b) >= 0.5; };
+        self->unplaced_->add(differs(asked.x, got.x) || differs(asked.y, got.y),
+                             differs(asked.width, got.width) || differs(asked.height, got.height));
+      }
       (*self->plan_)[index].window->setMinimized(false).done(
           [self, index, queue](const base::Result<bool>& restored) {
             if (!restored.ok()) {
@@ -157,7 +164,7 @@ class Placement final : public rx::Disposable::Target {
   ActivationQueue* activationQueue_;
   std::optional<std::string> bundleId_;
   std::int32_t pid_;
-  std::shared_ptr<std::int64_t> unplaced_;
+  std::shared_ptr<WindowsNotPlaced> unplaced_;
   std::size_t remaining_;
   rx::SerialSlot activation_;
   bool disposed_ = false;
@@ -169,7 +176,7 @@ WindowPlacer::WindowPlacer(std::shared_ptr<ActivationQueue> activationQueue)
     : activationQueue_(std::move(activationQueue)) {}
 
 rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, const IApp& app,
-                                              std::shared_ptr<std::int64_t> unplaced) {
+                                              std::shared_ptr<WindowsNotPlaced> unplaced) {
   if (matched.empty()) return rx::Single<Unit>::just({});
   const WindowPtr& first = matched.front().window;
   const winsys::ApplicationPtr owner = first ? first->application() : nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/display_matching.h"
+#include "engine/restore_errors.h"
 #include "model/app.h"
 #include "rx/event.h"
 #include "rx/single.h"
@@ -25,10 +26,10 @@ class WindowPlacer final : public std::enable_shared_from_this<WindowPlacer> {
 
   // Sets the saved frames of the paired windows, takes them out of the
   // minimized state, then queues the application's activation. Never fails
-  // from a window's failure; each window whose frame could not be set adds
-  // one to `unplaced` when given.
+  // from a window's failure; each window whose frame could not be set is
+  // counted in `unplaced` when given, with what of it did not hold.
   rx::Single<rx::Unit> restoreWindows(const MatchedWindows& matched, const IApp& app,
-                                      std::shared_ptr<std::int64_t> unplaced = nullptr);
+                                      std::shared_ptr<WindowsNotPlaced> unplaced = nullptr);
   // Writes the frame (a failure is ignored), then un-minimizes the window (a
   // failure is reported). Fails only on a cancelled write.
   static rx::Single<rx::Unit> setWindowFrame(const winsys::WindowPtr& window, winsys::Rect frame);

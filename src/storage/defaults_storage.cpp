@@ -103,8 +103,10 @@ rx::Observable<std::shared_ptr<const SavedLayouts>> DefaultsStorage::savedLayout
     savedLayoutsStream_.emplace(layouts()
                                     .subject()
                                     .asObservable()
-                                    .map([](const std::vector<Layout>& layouts) {
-                                      return std::make_shared<const SavedLayouts>(layouts);
+                                    .map([this](const std::vector<Layout>& layouts) {
+                                      // Told at the emission, as the write left them.
+                                      return std::make_shared<const SavedLayouts>(
+                                          layouts, layoutsStorage().keptLayoutNames());
                                     })
                                     .share(1));
   }
@@ -200,12 +202,24 @@ base::Status DefaultsStorage::storeLayout(const Layout& layout) {
   return layoutsStorage().storeLayout(layout);
 }
 
-void DefaultsStorage::replaceLayout(std::string_view name, const Layout& layout) {
-  layoutsStorage().replaceLayout(name, layout);
+base::Status DefaultsStorage::storeReplacedLayout(std::string_view name, const Layout& layout) {
+  return layoutsStorage().replaceLayout(name, layout);
 }
 
-void DefaultsStorage::deleteLayout(std::string_view name) {
-  layoutsStorage().deleteLayout(name);
+base::Status DefaultsStorage::storeDeletedLayout(std::string_view name) {
+  return layoutsStorage().deleteLayout(name);
+}
+
+base::Status DefaultsStorage::storeKeptChanges() {
+  return layoutsStorage().storeKeptChanges();
+}
+
+bool DefaultsStorage::hasKeptChanges() {
+  return layoutsStorage().hasKeptChanges();
+}
+
+std::vector<std::string> DefaultsStorage::keptLayoutNames() {
+  return layoutsStorage().keptLayoutNames();
 }
 
 AppSettingsMap DefaultsStorage::loadAppSettings() {

@@ -83,8 +83,9 @@ class DefaultsStorage : public LayoutStorage {
   // also when the list did not change.
   rx::Observable<std::vector<Layout>> savedStream() override;
   // The same emissions as `savedStream`, each made once into one shared,
-  // indexed list, so that many subscribers cost no copy of the list each;
-  // shared with a replay of 1 while connected.
+  // indexed list that also tells the layouts kept for the run only, so that
+  // many subscribers cost no copy of the list each; shared with a replay of
+  // 1 while connected.
   rx::Observable<std::shared_ptr<const SavedLayouts>> savedLayoutsStream();
   // The saved layouts, passed on only when the sequence of names changed;
   // shared with a replay of 1 while connected.
@@ -105,16 +106,29 @@ class DefaultsStorage : public LayoutStorage {
   // a record that does not decode is left out (said once on standard error)
   // and its bytes are kept under the backup key before the next write.
   std::vector<Layout> loadLayouts();
+  // The changes of the layouts below fail with the reason unless the new
+  // list reached the disk. A change the store refused is kept for the run:
+  // the saved layouts hold it (`keptLayoutNames` tells which), and it is
+  // written with the next write that succeeds, or by `storeKeptChanges`.
   // Drops every layout named like `layout` and appends `layout`.
   void saveLayout(const Layout& layout) { (void)storeLayout(layout); }
-  // `saveLayout`, failing with the reason unless the new list reached the
-  // disk.
   base::Status storeLayout(const Layout& layout);
   // Replaces the first layout named `name` in place (the new one may carry
   // another name); writes the list even when none matched.
-  void replaceLayout(std::string_view name, const Layout& layout);
+  void replaceLayout(std::string_view name, const Layout& layout) {
+    (void)storeReplacedLayout(name, layout);
+  }
+  base::Status storeReplacedLayout(std::string_view name, const Layout& layout);
   // Drops every layout named `name`.
-  void deleteLayout(std::string_view name);
+  void deleteLayout(std::string_view name) { (void)storeDeletedLayout(name); }
+  base::Status storeDeletedLayout(std::string_view name);
+  // Writes the changes kept for the run; succeeds at once without any.
+  base::Status storeKeptChanges();
+  // Whether changes of the layouts are kept for the run only.
+  bool hasKeptChanges();
+  // The names, in list order, of the saved layouts that changes kept for
+  // the run made or changed: they are lost if the program quits first.
+  std::vector<std::string> keptLayoutNames();
 
   // Called on the main thread with the store's error whenever it refuses to
   // write the layouts or the application settings.

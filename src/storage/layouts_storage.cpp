@@ -35,10 +35,19 @@ class LayoutsStorage::Setting final : public EncoderValueStorage<std::vector<Lay
 
  protected:
   bool prepareOverwrite(platform::UserDefaults& defaults) override {
-    return layouts_.keepUndecodableLayouts(defaults);
+    const bool ready = layouts_.keepUndecodableLayouts(defaults);
+    if (!ready) layouts_.refused_ = true;
+    return ready;
   }
   base::Status write(platform::UserDefaults& defaults, coding::Value value) override {
-    return layouts_.writeLayouts(defaults, std::move(value));
+    base::Status written = layouts_.writeLayouts(defaults, std::move(value));
+    // A whole list reached the disk: it holds the changes kept so far.
+    if (written) {
+      layouts_.kept_.clear();
+    } else {
+      layouts_.refused_ = true;
+    }
+    return written;
   }
 
  private:
@@ -230,6 +239,30 @@ std::optional<Layout> readBackForm(const Layout& layout) {
 }  // namespace
 
 std::vector<Layout> LayoutsStorage::load() {
+  std::vector<Layout> list = loadStored();
+  for (const Change& change : kept_)
+    (void)change(list);
+  return list;
+}
+
+std::vector<std::string> LayoutsStorage::keptLayoutNames() {
+  if (kept_.empty()) return {};
+  std::vector<Layout> list = loadStored();
+  std::vector<std::string> changed;
+  for (const Change& change : kept_) {
+    if (auto name = change(list)) changed.push_back(std::move(*name));
+  }
+  std::vector<std::string> names;
+  for (const Layout& layout : list) {
+    if (std::find(changed.begin(), changed.end(), layout.name) != changed.end() &&
+        std::find(names.begin(), names.end(), layout.name) == names.end()) {
+      names.push_back(layout.name);
+    }
+  }
+  return names;
+}
+
+std::vector<Layout> LayoutsStorage::loadStored() {
   // Bytes already decoded, or just written, are not decoded again; others
   // are decoded where the store keeps them.
   enum class Stored { none, decoded, written, fresh } stored = Stored::none;
@@ -283,6 +316,48 @@ std::vector<Layout> LayoutsStorage::migrateLegacy() {
   return std::move(decoded).value();
 }
 
+namespace {
+
+base::Error keptError(const base::Error& error) {
+  return base::Error(error.domain, error.code,
+                     error.description + "; " + std::string(kKeptForTheRun));
+}
+
+}  // namespace
+
+base::Status LayoutsStorage::storeChange(Change change,
+                                         const std::function<base::Status()>& write) {
+  const bool first = kept_.empty();
+  // Kept from here on: the list read back after a failed write holds it,
+  // and a write that succeeds drops it with the others.
+  kept_.push_back(std::move(change));
+  refused_ = false;
+  base::Status written = first ? write() : writeWithKeptChanges();
+  if (written) return written;
+  // Only what the store refused is kept: a layout that cannot be encoded
+  // never will be.
+  if (!refused_) {
+    kept_.pop_back();
+    return written;
+  }
+  return keptError(written.error());
+}
+
+base::Status LayoutsStorage::writeWithKeptChanges() {
+  std::vector<Layout> list = loadStored();
+  for (const Change& change : kept_)
+    (void)change(list);
+  return setting_->store(list);
+}
+
+base::Status LayoutsStorage::storeKeptChanges() {
+  if (kept_.empty()) return {};
+  const auto held = defaults_->lockForUpdate();
+  base::Status written = writeWithKeptChanges();
+  if (!written) return keptError(written.error());
+  return written;
+}
+
 // The list operations below change one layout of the list read back from
 // the store. The others are as the store reads them back already (a layout
 // read back reads back as itself), so only the changed one is decoded again,
@@ -297,7 +372,16 @@ std::vector<Layout> LayoutsStorage::migrateLegacy() {
 
 base::Status LayoutsStorage::storeLayout(const Layout& layout) {
   const auto held = defaults_->lockForUpdate();
-  std::vector<Layout> list = load();
+  Change change = [layout](std::vector<Layout>& list) -> std::optional<std::string> {
+    std::erase_if(list, [&](const Layout& l) { return l.name == layout.name; });
+    list.push_back(layout);
+    return layout.name;
+  };
+  return storeChange(std::move(change), [&] { return writeStoredLayout(layout); });
+}
+
+base::Status LayoutsStorage::writeStoredLayout(const Layout& layout) {
+  std::vector<Layout> list = loadStored();
   const bool editable = decodedIsStored_;
   std::optional<Layout> readBack = readBackForm(layout);
   if (!readBack) {
@@ -321,9 +405,21 @@ base::Status LayoutsStorage::storeLayout(const Layout& layout) {
                            editable ? std::optional(std::move(edit)) : std::nullopt);
 }
 
-void LayoutsStorage::replaceLayout(std::string_view name, const Layout& layout) {
+base::Status LayoutsStorage::replaceLayout(std::string_view name, const Layout& layout) {
   const auto held = defaults_->lockForUpdate();
-  std::vector<Layout> list = load();
+  Change change = [name = std::string(name),
+                   layout](std::vector<Layout>& list) -> std::optional<std::string> {
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const Layout& l) { return l.name == name; });
+    if (it == list.end()) return std::nullopt;
+    *it = layout;
+    return layout.name;
+  };
+  return storeChange(std::move(change), [&] { return writeReplacedLayout(name, layout); });
+}
+
+base::Status LayoutsStorage::writeReplacedLayout(std::string_view name, const Layout& layout) {
+  std::vector<Layout> list = loadStored();
   const bool editable = decodedIsStored_;
   auto it = std::find_if(list.begin(), list.end(), [&](const Layout& l) { return l.name == name; });
   Edit edit;
@@ -331,28 +427,34 @@ void LayoutsStorage::replaceLayout(std::string_view name, const Layout& layout) 
     edit.sources.emplace_back(i);
   edit.kept = list.size();
   if (it == list.end()) {
-    (void)storeReadBackList(std::move(list),
-                            editable ? std::optional(std::move(edit)) : std::nullopt);
-    return;
+    return storeReadBackList(std::move(list),
+                             editable ? std::optional(std::move(edit)) : std::nullopt);
   }
   std::optional<Layout> readBack = readBackForm(layout);
   if (!readBack) {
     *it = layout;
-    setting_->setValue(list);
-    return;
+    return setting_->store(list);
   }
   const auto at = static_cast<std::size_t>(it - list.begin());
   edit.sources[at] = std::nullopt;
   edit.kept = list.size() - 1;
   edit.added.push_back(coding::encode(*readBack));
   *it = std::move(*readBack);
-  (void)storeReadBackList(std::move(list),
-                          editable ? std::optional(std::move(edit)) : std::nullopt);
+  return storeReadBackList(std::move(list),
+                           editable ? std::optional(std::move(edit)) : std::nullopt);
 }
 
-void LayoutsStorage::deleteLayout(std::string_view name) {
+base::Status LayoutsStorage::deleteLayout(std::string_view name) {
   const auto held = defaults_->lockForUpdate();
-  std::vector<Layout> list = load();
+  Change change = [name = std::string(name)](std::vector<Layout>& list) {
+    std::erase_if(list, [&](const Layout& l) { return l.name == name; });
+    return std::optional<std::string>();
+  };
+  return storeChange(std::move(change), [&] { return writeDeletedLayout(name); });
+}
+
+base::Status LayoutsStorage::writeDeletedLayout(std::string_view name) {
+  std::vector<Layout> list = loadStored();
   const bool editable = decodedIsStored_;
   Edit edit;
   std::vector<Layout> next;
@@ -363,8 +465,8 @@ void LayoutsStorage::deleteLayout(std::string_view name) {
     next.push_back(std::move(list[i]));
   }
   edit.kept = next.size();
-  (void)storeReadBackList(std::move(next),
-                          editable ? std::optional(std::move(edit)) : std::nullopt);
+  return storeReadBackList(std::move(next),
+                           editable ? std::optional(std::move(edit)) : std::nullopt);
 }
 
 }  // namespace wendrix

@@ -14,6 +14,7 @@
 #include "coding/value.h"
 #include "model/layout.h"
 #include "platform/defaults/user_defaults.h"
+#include "storage/saved_layouts.h"
 #include "storage/setting_storage.h"
 
 namespace wendrix {
@@ -38,19 +39,28 @@ class LayoutsStorage {
   // The layouts as one setting: their value, their stream and whole writes.
   EncoderValueStorage<std::vector<Layout>>& setting();
 
-  // The saved layouts. When the key holds no bytes, moves layouts kept under
-  // the legacy key over to it. The list decodes record by record: a record
-  // that does not decode is left out (said once on standard error) and its
-  // bytes are kept under the backup key before the next write.
+  // The saved layouts, with the changes kept for the run made on them. When
+  // the key holds no bytes, moves layouts kept under the legacy key over to
+  // it. The list decodes record by record: a record that does not decode is
+  // left out (said once on standard error) and its bytes are kept under the
+  // backup key before the next write.
   std::vector<Layout> load();
-  // Drops every layout named like `layout` and appends `layout`; fails with
-  // the reason unless the new list reached the disk.
+  // Each change below fails with the reason unless the new list reached the
+  // disk; the change is then kept for the run (see above).
+  // Drops every layout named like `layout` and appends `layout`.
   base::Status storeLayout(const Layout& layout);
   // Replaces the first layout named `name` in place (the new one may carry
   // another name); writes the list even when none matched.
-  void replaceLayout(std::string_view name, const Layout& layout);
+  base::Status replaceLayout(std::string_view name, const Layout& layout);
   // Drops every layout named `name`.
-  void deleteLayout(std::string_view name);
+  base::Status deleteLayout(std::string_view name);
+  // Writes the changes kept for the run; succeeds at once without any.
+  base::Status storeKeptChanges();
+  // Whether changes are kept for the run only.
+  bool hasKeptChanges() const { return !kept_.empty(); }
+  // The names, in list order, of the layouts of `load` that changes kept
+  // for the run made or changed.
+  std::vector<std::string> keptLayoutNames();
 
  private:
   class Setting;
@@ -113,12 +123,34 @@ class LayoutsStorage {
   bool isDecoded(platform::UserDefaults::Revision revision) const;
   // Moves layouts kept under the legacy key over to the key; what they are.
   std::vector<Layout> migrateLegacy();
+  // The saved layouts as stored (`load` without the kept changes).
+  std::vector<Layout> loadStored();
+
+  // A change of the list; gives the name of the layout it made or changed,
+  // if any.
+  using Change = std::function<std::optional<std::string>(std::vector<Layout>&)>;
+  // Runs `write`, which stores `change` made on the stored list, unless
+  // changes are kept already: then they and `change` are made on the stored
+  // list and written whole. `change` is kept when the write fails.
+  base::Status storeChange(Change change, const std::function<base::Status()>& write);
+  // The stored list with the kept changes made on it, written whole.
+  base::Status writeWithKeptChanges();
+  // Each change made on the stored list alone, and written.
+  base::Status writeStoredLayout(const Layout& layout);
+  base::Status writeReplacedLayout(std::string_view name, const Layout& layout);
+  base::Status writeDeletedLayout(std::string_view name);
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::string key_;
   std::string legacyKey_;
   std::function<void(const base::Error&)> writeFailed_;
   std::unique_ptr<Setting> setting_;
+  // Changes the store refused, oldest first; dropped once a whole list
+  // reaches the disk (every write after them holds them).
+  std::vector<Change> kept_;
+  // Whether the store refused the last write (or what it holds could not
+  // be kept before it).
+  bool refused_ = false;
 
   bool undecodableReported_ = false;
   // The stored bytes last decoded, and the list being written when its

@@ -12,4 +12,8 @@ ModalResponse Alert::runModal(Application& application) {
   return application.runModal(*this);
 }
 
+void Alert::show(Application& application, std::function<void(ModalResponse)> completion) {
+  application.showAlert(shared_from_this(), std::move(completion));
+}
+
 }  // namespace toolkit

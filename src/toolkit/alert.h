@@ -12,7 +12,8 @@ namespace toolkit {
 class Application;
 
 // A message with buttons; the first button answers kAlertFirstButtonReturn,
-// the next one more, and so on. Shown as a sheet on a window or run modally.
+// the next one more, and so on. Shown as a sheet on a window, on its own, or
+// run modally.
 class Alert : public Sheet, public std::enable_shared_from_this<Alert> {
  public:
   enum class Style { warning, informational, critical };
@@ -38,6 +39,8 @@ class Alert : public Sheet, public std::enable_shared_from_this<Alert> {
   void beginSheetModal(Window& window, std::function<void(ModalResponse)> completion);
   // Shows the alert and waits for the answer (see Application::runModal).
   ModalResponse runModal(Application& application);
+  // Shows the alert on its own, without waiting (see Application::showAlert).
+  void show(Application& application, std::function<void(ModalResponse)> completion);
 
  private:
   std::string messageText_;

@@ -90,6 +90,33 @@ ModalResponse Application::runModal(Alert& alert) {
   return modalRunner_ ? modalRunner_(alert) : kModalResponseAbort;
 }
 
+void Application::showAlert(std::shared_ptr<Alert> alert,
+                            std::function<void(ModalResponse)> completion) {
+  Alert& shown = *alert;
+  alerts_.push_back({std::move(alert), std::move(completion)});
+  alertShown.emit(shown);
+}
+
+bool Application::endAlert(const Alert& alert, ModalResponse response) {
+  auto it = std::find_if(alerts_.begin(), alerts_.end(),
+                         [&](const ShownAlert& shown) { return shown.alert.get() == &alert; });
+  if (it == alerts_.end()) return false;
+  // Gone from the list before anyone hears of it: the completion may show
+  // another alert.
+  ShownAlert ended = std::move(*it);
+  alerts_.erase(it);
+  alertEnded.emit(*ended.alert);
+  if (ended.completion) ended.completion(response);
+  return true;
+}
+
+std::vector<Alert*> Application::shownAlerts() const {
+  std::vector<Alert*> shown;
+  for (const ShownAlert& entry : alerts_)
+    shown.push_back(entry.alert.get());
+  return shown;
+}
+
 std::shared_ptr<StatusItem> Application::makeStatusItem() {
   auto item = std::make_shared<StatusItem>(*this);
   statusItems_.push_back(item);

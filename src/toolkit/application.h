@@ -115,6 +115,16 @@ class Application {
   using ModalRunner = std::function<ModalResponse(Alert&)>;
   void setModalRunner(ModalRunner runner) { modalRunner_ = std::move(runner); }
 
+  // Shows `alert` on its own, as the desktop's alerts are: no window of the
+  // program holds it and nothing waits for the answer, which `completion`
+  // gets once.
+  void showAlert(std::shared_ptr<Alert> alert, std::function<void(ModalResponse)> completion);
+  // Ends an alert shown on its own with `response` (the user's answer, or
+  // the program taking it back); false when it is not shown.
+  bool endAlert(const Alert& alert, ModalResponse response);
+  // Alerts shown on their own, oldest first.
+  std::vector<Alert*> shownAlerts() const;
+
   // The key window, or null.
   Window* keyWindow() const { return keyWindow_; }
 
@@ -141,6 +151,8 @@ class Application {
   Signal<StatusItem&> statusItemAdded;
   Signal<Popover&> popoverShown;
   Signal<Popover&> popoverClosed;
+  Signal<Alert&> alertShown;
+  Signal<Alert&> alertEnded;
   // The program asked to be brought forward.
   Signal<> activationRequested;
   // The character picker was asked for, at a view (or null).
@@ -171,6 +183,11 @@ class Application {
   std::vector<Window*> windows_;
   std::vector<std::shared_ptr<StatusItem>> statusItems_;
   std::vector<Popover*> popovers_;
+  struct ShownAlert {
+    std::shared_ptr<Alert> alert;
+    std::function<void(ModalResponse)> completion;
+  };
+  std::vector<ShownAlert> alerts_;
 };
 
 }  // namespace toolkit

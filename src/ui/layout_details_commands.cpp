@@ -31,6 +31,10 @@ Layout withApps(const Layout& layout, std::vector<IApp> apps) {
   return Layout{layout.name, std::move(apps), layout.alwaysCloseOtherApps};
 }
 
+std::string changeMessage(const std::string& name) {
+  return "The change of \"" + name + "\" was not stored";
+}
+
 }  // namespace
 
 LayoutDetailsCommands::LayoutDetailsCommands(CustomizationContext context,
@@ -70,6 +74,23 @@ void LayoutDetailsCommands::run(rx::Single<T> command, std::function<void(const 
       .disposed(disposeBag_);
 }
 
+toolkit::Window* LayoutDetailsCommands::paneWindow() const {
+  auto field = nameField_.lock();
+  return field ? field->window() : nullptr;
+}
+
+void LayoutDetailsCommands::tellIfNotStored(const base::Status& stored, std::string message,
+                                            toolkit::Window* window) {
+  if (stored) return;
+  if (!window) window = paneWindow();
+  if (!window) return;
+  auto alert = std::make_shared<toolkit::Alert>();
+  alert->setMessageText(std::move(message));
+  alert->setInformativeText(notStoredExplanation(stored.error()));
+  alert->addButton("OK");
+  alert->beginSheetModal(*window, [](toolkit::ModalResponse) {});
+}
+
 AnonymizingReplacements LayoutDetailsCommands::layoutReplacements() const {
   AnonymizingReplacements replacements{{state_->layout->name, "LAYOUT_NAME"}};
   if (context_.bundles) {
@@ -85,7 +106,8 @@ void LayoutDetailsCommands::toggleAutoClose(bool on) {
   if (!state_->layout || !actions) return;
   Layout changed = *state_->layout;
   changed.alwaysCloseOtherApps = on;
-  actions->storage()->replaceLayout(state_->layout->name, changed);
+  tellIfNotStored(actions->storage()->storeReplacedLayout(state_->layout->name, changed),
+                  changeMessage(changed.name));
   Track::toggleAutoCloseApps(on);
 }
 
@@ -117,12 +139,17 @@ void LayoutDetailsCommands::deleteLayout(toolkit::Window* window) {
   alert->addButton("Delete");
   alert->addButton("Cancel");
   std::weak_ptr<LayoutDetailsCommands> weak = weak_from_this();
-  alert->beginSheetModal(*window,
-                         [weak, name = state_->layout->name](toolkit::ModalResponse response) {
-                           if (response != toolkit::kAlertFirstButtonReturn) return;
-                           auto s = weak.lock();
-                           if (s && s->context_.storage) s->context_.storage->deleteLayout(name);
-                         });
+  alert->beginSheetModal(
+      *window, [weak, name = state_->layout->name](toolkit::ModalResponse response) {
+        if (response != toolkit::kAlertFirstButtonReturn) return;
+        auto s = weak.lock();
+        if (!s || !s->context_.storage) return;
+        // The pane's window, taken before the layout goes from the pane.
+        toolkit::Window* shown = s->paneWindow();
+        // The sheet that asked has ended: the answer takes its place.
+        s->tellIfNotStored(s->context_.storage->storeDeletedLayout(name),
+                           "The deletion of \"" + name + "\" was not stored", shown);
+      });
 }
 
 void LayoutDetailsCommands::addEmoji(const toolkit::View& sender) {
@@ -171,7 +198,8 @@ void LayoutDetailsCommands::removeApps(CommandSender sender) {
       remaining.push_back(app);
   }
   // Stored anew: the layout moves to the end of the saved list.
-  actions->storage()->saveLayout(withApps(*state_->layout, std::move(remaining)));
+  tellIfNotStored(actions->storage()->storeLayout(withApps(*state_->layout, std::move(remaining))),
+                  changeMessage(state_->layout->name));
 }
 
 void LayoutDetailsCommands::addApp(const toolkit::MenuItem& sender) {
@@ -180,9 +208,11 @@ void LayoutDetailsCommands::addApp(const toolkit::MenuItem& sender) {
   auto actions = context_.actions.lock();
   if (!state_->layout || !application || !*application || !actions) return;
   const IApp captured = iapp::fromApplication(**application, context_.addons.get());
-  actions->storage()->replaceLayout(
-      state_->layout->name,
-      withApps(*state_->layout, replaceOrAppendApp(state_->layout->apps, captured)));
+  tellIfNotStored(
+      actions->storage()->storeReplacedLayout(
+          state_->layout->name,
+          withApps(*state_->layout, replaceOrAppendApp(state_->layout->apps, captured))),
+      changeMessage(state_->layout->name));
 }
 
 void LayoutDetailsCommands::renameLayout() {
@@ -215,7 +245,8 @@ void LayoutDetailsCommands::renameLayout() {
             if (auto a = weakActions.lock()) {
               Layout renamed = current;
               renamed.name = newName;
-              a->storage()->replaceLayout(current.name, renamed);
+              const base::Status stored = a->storage()->storeReplacedLayout(current.name, renamed);
+              if (s) s->tellIfNotStored(stored, "The new name \"" + newName + "\" was not stored");
             }
           },
           [replacements](const base::Error& error) {

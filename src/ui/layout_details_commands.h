@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "analytics/anonymizing.h"
+#include "base/result.h"
 #include "platform/window_level/window_level.h"
 #include "rx/disposable.h"
 #include "rx/observable.h"
@@ -60,6 +62,12 @@ class LayoutDetailsCommands final : public toolkit::TextFieldDelegate,
   template <class T>
   void run(rx::Single<T> command, std::function<void(const T&)> done, std::string_view location,
            AnonymizingReplacements replacements);
+  // The window the pane is in, while the pane shows a layout.
+  toolkit::Window* paneWindow() const;
+  // Tells in a sheet on `window` (none: the pane's) that the change
+  // `message` names was not stored; nothing when `stored` succeeded.
+  void tellIfNotStored(const base::Status& stored, std::string message,
+                       toolkit::Window* window = nullptr);
   // The layout's name and its applications' names, hidden in error reports.
   AnonymizingReplacements layoutReplacements() const;
 

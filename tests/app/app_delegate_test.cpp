@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "app/menus/main_menu_provider.h"
 #include "app/url_handler.h"
 #include "engine/actions_fixture.h"
+#include "platform/defaults/file_user_defaults.h"
 #include "platform/window_level/window_level.h"
 #include "support/fake_world.h"
+#include "support/read_only_folder.h"
 #include "support/telemetry_fake_pipeline.h"
+#include "support/temp_dir.h"
 #include "telemetry/model/start_service_log.h"
 #include "telemetry/sdk/daraveved.h"
 #include "telemetry/sdk/test_services.h"
@@ -366,18 +370,98 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
     queue.runUntilIdle();
   }
   ASSERT_EQ(outcomes.size(), 2u);
+  // The clients hear the failure, and that the layouts are kept for the run.
   for (const auto& outcome : outcomes) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_NE(outcome.error().description.find("No space left on device"), std::string::npos);
+    EXPECT_NE(outcome.error().description.find(kKeptForTheRun), std::string::npos);
   }
-  // A sheet, which does not hold the agent up, on a window of its own.
-  std::vector<std::string> shown;
-  for (toolkit::Window* window : application->windows()) {
-    if (auto* alert = dynamic_cast<toolkit::Alert*>(window->attachedSheet()))
-      shown.push_back(alert->messageText());
-  }
-  EXPECT_EQ(shown, std::vector<std::string>{"Wendrix cannot store your layouts"});
+  std::vector<std::string> listed;
+  for (const Layout& l : DefaultsStorage::shared()->loadLayouts())
+    listed.push_back(l.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"One", "Two"}));
+  // An alert on its own, which does not hold the agent up: no window
+  // stands behind it.
+  ASSERT_EQ(application->shownAlerts().size(), 1u);
+  EXPECT_EQ(application->shownAlerts()[0]->messageText(), "Wendrix cannot store your layouts");
+  EXPECT_TRUE(application->windows().empty());
   EXPECT_TRUE(driver.modalAlertMessages().empty());
+}
+
+// The user's configuration folder is read-only: layouts saved from the
+// status menu are kept for the run, marked, restorable and stored once the
+// folder can be written again; every save says what became of it.
+TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
+  support::TempDir home("wendrix-app");
+  const std::filesystem::path folder = home.path() / "app.Wendrix";
+  const std::filesystem::path file = folder / "defaults.plist";
+  std::filesystem::create_directories(folder);
+  auto store = platform::FileUserDefaults::open(file);
+  ASSERT_TRUE(store.ok());
+  beforeDelegate = [&] { DefaultsStorage::configureShared(*store, "7"); };
+  start({{"CFBundleName", "Wendrix"}});
+  auto editor = desktop.launch(
+      winsys::fake::AppSetup::withId("org.example.Editor"),
+      {winsys::fake::WindowSetup::titled("Notes").withFrame(winsys::Rect{40, 60, 800, 600})});
+  application->finishLaunching();
+  queue.runUntilIdle();
+  support::ReadOnlyFolder readOnly(folder);
+  if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+  toolkit::headless::Driver driver(*application);
+  const auto& item = delegate->statusItem();
+  const auto saveFromTheMenu = [&](const std::string& name) {
+    ASSERT_TRUE(driver.clickStatusItem(*item));
+    driver.answerNextModal(0, name);
+    ASSERT_TRUE(driver.chooseMenuItem(*item->menu(), {"Save windows layout..."}));
+    queue.runUntilIdle();
+  };
+  const auto storedNames = [&] {
+    auto reread = platform::FileUserDefaults::open(file);
+    std::vector<std::string> names;
+    if (reread.ok()) {
+      for (const Layout& l : DefaultsStorage(*reread, "7").loadLayouts())
+        names.push_back(l.name);
+    }
+    return names;
+  };
+
+  saveFromTheMenu("Work");
+  // The first failure: the alert, alone, says what happens to the layout.
+  ASSERT_EQ(application->shownAlerts().size(), 1u);
+  toolkit::Alert& alert = *application->shownAlerts()[0];
+  EXPECT_EQ(alert.messageText(), "Wendrix cannot store your layouts");
+  EXPECT_NE(alert.informativeText().find("kept until Wendrix quits"), std::string::npos);
+  EXPECT_TRUE(application->windows().empty());
+  ASSERT_TRUE(driver.answerAlert(alert, 0));
+
+  // Listed as kept for the run, and restorable.
+  desktop.moveWindow(editor->windows().at(0), winsys::Rect{500, 500, 300, 200});
+  ASSERT_TRUE(driver.clickStatusItem(*item));
+  const std::string menu = item->menu()->dump();
+  EXPECT_NE(menu.find("Work (not stored) >"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("Store Layouts Again"), std::string::npos) << menu;
+  ASSERT_TRUE(driver.chooseMenuItem(*item->menu(), {"Work (not stored)", "Restore layout"}));
+  queue.advance(std::chrono::seconds(5));
+  EXPECT_EQ(editor->windows().at(0)->frame(), (winsys::Rect{40, 60, 800, 600}));
+
+  // A later save is not silent: a notice of its own says so.
+  saveFromTheMenu("Play");
+  ASSERT_EQ(application->shownAlerts().size(), 1u);
+  EXPECT_EQ(application->shownAlerts()[0]->messageText(), "The layout \"Play\" was not stored");
+  EXPECT_NE(application->shownAlerts()[0]->informativeText().find("Read-only file system"),
+            std::string::npos)
+      << application->shownAlerts()[0]->informativeText();
+  EXPECT_TRUE(storedNames().empty());
+
+  readOnly.makeWritable();
+  ASSERT_TRUE(driver.clickStatusItem(*item));
+  ASSERT_TRUE(driver.chooseMenuItem(*item->menu(), {"Store Layouts Again"}));
+  queue.runUntilIdle();
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"Work", "Play"}));
+  ASSERT_TRUE(driver.clickStatusItem(*item));
+  EXPECT_EQ(item->menu()->dump().find("not stored"), std::string::npos) << item->menu()->dump();
+  EXPECT_EQ(item->menu()->dump().find("Store Layouts Again"), std::string::npos);
+  driver.closeMenu(*item->menu());
 }
 
 TEST_F(AppDelegateTest, OpenedURLsGoToTheHandlerInOrder) {

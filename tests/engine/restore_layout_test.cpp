@@ -294,25 +294,50 @@ TEST_F(RestoreLayoutTest, ARestoreAwaitingAnotherOnesLaunchHearsHowItEnds) {
 }
 
 // A window the window system leaves where it was does not fail the
-// application's restore, but whoever asked for it hears of it.
+// application's restore, but whoever asked for it hears of it: what of the
+// saved frame did not hold, its place, its size or both.
 TEST_F(RestoreLayoutTest, AWindowLeftWhereItWasIsToldToTheCaller) {
-  auto editor = desktop.launch(AppSetup::withId(kEditor),
-                               {liveWindow("Fixed", "/f"), liveWindow("Free", "/g")});
-  editor->windows()[0]->scriptFrameWrites(
-      winsys::fake::WriteScript::rejected(base::Error("X", 1, "Fixed cannot move")));
+  // The windows start at 900, 900, sized 10 x 10; those saved at `refused`
+  // cannot be moved or resized.
+  struct Case {
+    std::vector<Rect> refused;
+    std::string told;
+  };
+  const Case cases[] = {
+      {{rect(1, 1, 10, 10)}, "1 window was not put at the saved place"},
+      {{rect(900, 900)}, "1 window was not given the saved size"},
+      {{rect(1, 1)}, "1 window was not given the saved place and size"},
+      {{rect(1, 1, 10, 10), rect(900, 900), rect(2, 2)},
+       "2 windows were not put at the saved place; 2 windows were not given the saved size"},
+  };
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const std::string id = "org.example.Case" + std::to_string(c);
+    std::vector<WindowSetup> live;
+    IApp saved = app(id, {});
+    for (std::size_t w = 0; w <= cases[c].refused.size(); ++w) {
+      const std::string doc = "/" + std::to_string(w);
+      live.push_back(liveWindow("W" + doc, doc));
+      // The last one is free to move.
+      const Rect at = w < cases[c].refused.size() ? cases[c].refused[w] : rect(2, 2);
+      saved.windows.push_back(savedWindow("W" + doc, at, doc));
+    }
+    auto launched = desktop.launch(AppSetup::withId(id), live);
+    for (std::size_t w = 0; w < cases[c].refused.size(); ++w) {
+      launched->windows()[w]->scriptFrameWrites(
+          winsys::fake::WriteScript::rejected(base::Error("X", 1, "cannot move")));
+    }
 
-  auto outcome = run(actions->restoreLayoutWithFailures(
-      layout("L", {app(kEditor, {savedWindow("Fixed", rect(1, 1), "/f"),
-                                 savedWindow("Free", rect(2, 2), "/g")})})));
+    auto outcome = run(actions->restoreLayoutWithFailures(layout("L", {saved})));
 
-  ASSERT_TRUE(outcome->succeeded());
-  const std::vector<FailedAppRestore>& failed = outcome->result->value();
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].app.bundleId, kEditor);
-  EXPECT_TRUE(WindowsNotPlaced::is(failed[0].error));
-  EXPECT_EQ(failed[0].error.description, "1 window was not put at the saved place");
-  EXPECT_EQ(framesOf(editor)[1], frame(rect(2, 2)));
-  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+    ASSERT_TRUE(outcome->succeeded()) << c;
+    const std::vector<FailedAppRestore>& failed = outcome->result->value();
+    ASSERT_EQ(failed.size(), 1u) << c;
+    EXPECT_EQ(failed[0].app.bundleId, id);
+    EXPECT_TRUE(WindowsNotPlaced::is(failed[0].error));
+    EXPECT_EQ(failed[0].error.description, cases[c].told);
+    EXPECT_EQ(framesOf(launched).back(), frame(rect(2, 2))) << c;
+    EXPECT_EQ(restoreEvents().at(c).statistics, (RestoreStatistics{1, 1, 0, 0})) << c;
+  }
 }
 
 TEST_F(RestoreLayoutTest, RefusedWritesLeaveTheirWindowsAndOnlyTheUnminimizeIsReported) {

@@ -458,14 +458,58 @@ TEST_F(DefaultsStorageTest, AWriteTheStoreRefusesFailsAndIsPassedOn) {
   defaults->failing = true;
   const base::Status stored = storage.storeLayout(layout("Play"));
   ASSERT_FALSE(stored.ok());
-  EXPECT_EQ(stored.error().description, "No space left on device");
+  EXPECT_EQ(stored.error().description, "No space left on device; " + std::string(kKeptForTheRun));
   storage.saveAppSettings({{"org.example.edit", IAppSettings{}}});
   EXPECT_EQ(told, (std::vector<std::string>(2, "No space left on device")));
-  EXPECT_EQ(names(storage.loadLayouts()), Names{"Work"});
-  // A value that cannot be encoded fails too, but is no store failure.
+  // A value that cannot be encoded fails too, but is no store failure, and
+  // is not kept: it never could be stored.
   defaults->failing = false;
   EXPECT_FALSE(storage.storeLayout(layout(std::string("a\0b", 3))).ok());
   EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(names(storage.loadLayouts()), (Names{"Work", "Play"}));
+}
+
+// Changes the store refuses are kept for the run: listed, marked, and made
+// on the stored list (with what another agent stored meanwhile) at the next
+// write that succeeds.
+TEST_F(DefaultsStorageTest, RefusedChangesAreKeptUntilAWriteSucceeds) {
+  auto defaults = std::make_shared<FailingUserDefaults>();
+  DefaultsStorage storage(defaults, "1");
+  // The agent of another display, whose writes succeed.
+  DefaultsStorage other(std::shared_ptr<platform::UserDefaults>(defaults, &defaults->inner), "1");
+  ASSERT_TRUE(storage.storeLayout(layout("Work")).ok());
+  ASSERT_TRUE(storage.storeLayout(layout("Home")).ok());
+  std::vector<Names> marked;
+  auto sub =
+      storage.savedLayoutsStream().subscribe([&](const std::shared_ptr<const SavedLayouts>& saved) {
+        Names kept;
+        for (const Layout& l : saved->layouts())
+          if (saved->isKeptForRunOnly(l.name)) kept.push_back(l.name);
+        marked.push_back(kept);
+      });
+
+  defaults->failing = true;
+  Layout desk = layout("Desk", {app("org.example.desk")});
+  EXPECT_FALSE(storage.storeLayout(layout("Play")).ok());
+  EXPECT_FALSE(storage.storeReplacedLayout("Work", desk).ok());
+  EXPECT_FALSE(storage.storeDeletedLayout("Home").ok());
+  EXPECT_FALSE(storage.storeKeptChanges().ok());
+  EXPECT_EQ(names(storage.loadLayouts()), (Names{"Desk", "Play"}));
+  EXPECT_EQ(storage.loadLayouts()[0].apps, desk.apps);
+  EXPECT_EQ(storage.keptLayoutNames(), (Names{"Desk", "Play"}));
+  EXPECT_EQ(marked.back(), (Names{"Desk", "Play"}));
+  EXPECT_EQ(names(other.loadLayouts()), (Names{"Work", "Home"}));
+
+  ASSERT_TRUE(other.storeLayout(layout("Away")).ok());
+  defaults->failing = false;
+  ASSERT_TRUE(storage.storeLayout(layout("Rest")).ok());
+  const Names expected{"Desk", "Away", "Play", "Rest"};
+  EXPECT_EQ(names(storage.loadLayouts()), expected);
+  EXPECT_EQ(names(DefaultsStorage(defaults, "1").loadLayouts()), expected);
+  EXPECT_TRUE(storage.keptLayoutNames().empty());
+  EXPECT_EQ(marked.back(), Names{});
+  EXPECT_TRUE(storage.storeKeptChanges().ok());
+  sub.dispose();
 }
 
 TEST_F(DefaultsStorageTest, UndecodableValueThatCannotBeKeptIsNotOverwritten) {

@@ -12,6 +12,7 @@
 #include "platform/defaults/file_user_defaults.h"
 #include "storage/defaults_storage.h"
 #include "storage_test_support.h"
+#include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 
 namespace wendrix {
@@ -62,6 +63,31 @@ TEST_F(FileStoreTest, ASecondInstanceReadsWhatTheFirstWrote) {
   // Both stay open: a later write through one is read through the other.
   second.deleteLayout("Work");
   EXPECT_EQ(names(first.loadLayouts()), Names{"Home"});
+}
+
+// The user's configuration folder turns read-only: what is saved meanwhile
+// is kept for the run and written once the folder can be written again.
+TEST_F(FileStoreTest, LayoutsSavedWhileTheFolderIsReadOnlyAreWrittenOnceItIsNot) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  DefaultsStorage storage(store, "1");
+  ASSERT_TRUE(storage.storeLayout(layout("Work")).ok());
+  support::ReadOnlyFolder readOnly(path_.parent_path());
+  if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+
+  const base::Status saved = storage.storeLayout(layout("Play"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().description.find(std::string(kKeptForTheRun)), std::string::npos)
+      << saved.error().description;
+  EXPECT_EQ(names(storage.loadLayouts()), (Names{"Work", "Play"}));
+  EXPECT_EQ(storage.keptLayoutNames(), Names{"Play"});
+  EXPECT_EQ(names(DefaultsStorage(open(), "1").loadLayouts()), Names{"Work"});
+  EXPECT_FALSE(storage.storeKeptChanges().ok());
+
+  readOnly.makeWritable();
+  ASSERT_TRUE(storage.storeKeptChanges().ok());
+  EXPECT_EQ(names(DefaultsStorage(open(), "1").loadLayouts()), (Names{"Work", "Play"}));
+  EXPECT_TRUE(storage.keptLayoutNames().empty());
 }
 
 TEST_F(FileStoreTest, AWriteSurvivesACrashRightAfterIt) {

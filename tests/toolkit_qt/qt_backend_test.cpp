@@ -190,6 +190,41 @@ TEST_F(QtBackendTest, SheetIsAnsweredThroughItsDialog) {
   EXPECT_EQ(backend.sheetWidget(*window), nullptr);
 }
 
+// An alert shown on its own is one top-level dialog and nothing else: no
+// window stands behind it, and nothing waits for it.
+TEST_F(QtBackendTest, AnAlertShownOnItsOwnIsItsOnlyWindow) {
+  const auto visibleTopLevels = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      count += widget->isVisible() ? 1 : 0;
+    return count;
+  };
+  const int before = visibleTopLevels();
+  auto alert = std::make_shared<Alert>();
+  alert->setMessageText("Wendrix cannot store your layouts");
+  alert->addButton("OK");
+  std::vector<ModalResponse> answers;
+  alert->show(app, [&](ModalResponse r) { answers.push_back(r); });
+  QApplication::processEvents();
+
+  QWidget* dialog = backend.alertWidget(*alert);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->isWindow());
+  EXPECT_EQ(dialog->parentWidget(), nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+  EXPECT_EQ(visibleTopLevels(), before + 1);
+
+  auto* ok = dialog->findChild<QPushButton*>();
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(answers, (std::vector<ModalResponse>{kAlertFirstButtonReturn}));
+  EXPECT_EQ(backend.alertWidget(*alert), nullptr);
+  EXPECT_TRUE(app.shownAlerts().empty());
+  QApplication::processEvents();
+  EXPECT_EQ(visibleTopLevels(), before);
+}
+
 // Escape and the title bar's close button answer a sheet as its Cancel
 // button would (else its window would wait for it for good, and no later
 // sheet would show); without a Cancel button they answer Cancel's code.

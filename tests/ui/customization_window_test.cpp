@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "customization_fixture.h"
+#include "platform/defaults/file_user_defaults.h"
 #include "platform/window_level/window_level.h"
+#include "support/read_only_folder.h"
+#include "support/temp_dir.h"
 #include "toolkit/alert.h"
 
 namespace wendrix::testing {
@@ -237,6 +242,60 @@ TEST_F(CustomizationWindowTest, QuitFromTheEllipsisMenu) {
   ASSERT_TRUE(driver.chooseMenuItem(menu, {"Quit Wendrix"}));
   EXPECT_TRUE(application.isTerminated());
   EXPECT_EQ(clicks(), (std::vector<std::string>{"Quit/MainWindow"}));
+}
+
+// The layouts kept in a folder that turns read-only.
+class CustomizationReadOnlyTest : public CustomizationTest {
+ protected:
+  void configure(CustomizationContext& window, ActionsContext& actionsContext) override {
+    std::filesystem::create_directories(folder);
+    auto file = platform::FileUserDefaults::open(folder / "defaults.plist");
+    ASSERT_TRUE(file.ok());
+    storage = std::make_shared<DefaultsStorage>(*file, "1");
+    window.storage = storage;
+    actionsContext.storage = storage;
+  }
+  // The sheet on the window: its message and whether it says why.
+  std::string answerSheet() {
+    auto* alert = dynamic_cast<toolkit::Alert*>(window().attachedSheet());
+    if (!alert) return "no sheet";
+    std::string told = alert->messageText();
+    if (alert->informativeText().find(kKeptForTheRun) == std::string::npos)
+      told += " (without why: " + alert->informativeText() + ")";
+    EXPECT_TRUE(driver.answerAlert(window(), 0));
+    return told;
+  }
+
+  support::TempDir home{"wendrix-ui"};
+  std::filesystem::path folder = home.path() / "app.Wendrix";
+};
+
+// A rename or delete that is not stored says so in the window; the layouts
+// show the change for the run.
+TEST_F(CustomizationReadOnlyTest, ChangesNotStoredAreToldInTheWindow) {
+  storage->saveLayout(layout("A", {app("Mail")}));
+  storage->saveLayout(layout("B"));
+  open(layout("A"));
+  support::ReadOnlyFolder readOnly(folder);
+  if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+
+  ASSERT_TRUE(driver.typeAndEnd(*details().layoutNameField(), "C"));
+  EXPECT_EQ(answerSheet(), "The new name \"C\" was not stored");
+  EXPECT_EQ(toolkit::headless::Driver::rowTexts(layoutList()),
+            (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(details().state().layout->name, "C");
+
+  details().deleteLayout();
+  ASSERT_TRUE(driver.answerAlert(window(), 0));
+  EXPECT_EQ(answerSheet(), "The deletion of \"C\" was not stored");
+  EXPECT_EQ(savedNames(), (std::vector<std::string>{"B"}));
+
+  readOnly.makeWritable();
+  ASSERT_TRUE(storage->storeKeptChanges().ok());
+  auto reread = platform::FileUserDefaults::open(folder / "defaults.plist");
+  ASSERT_TRUE(reread.ok());
+  ASSERT_EQ(DefaultsStorage(*reread, "1").loadLayouts().size(), 1u);
+  EXPECT_EQ(window().attachedSheet(), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // under the tray icon, the About pane with its acknowledgements sheet, the
 // "New Window" shortcut help popover under a help button, the tray menu with
 // a layout's submenu open, the save dialog just opened, the alert of
-// Check For Updates and, once access is lost, the alert of the menu's
+// Check For Updates, the alert of a layout saved from the tray while the
+// configuration folder is read-only and the tray menu with that layout kept
+// for the run only, and, once access is lost, the alert of the menu's
 // accessibility item.
 //   shell_demo <folder for the PNG files>
 // The telemetry SDK starts for real: point XDG_DATA_HOME somewhere
@@ -13,13 +15,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +35,12 @@
 #include "demo_names.h"
 #include "dispatch/main_loop.h"
 #include "engine/windows_provider.h"
+#include "platform/defaults/file_user_defaults.h"
 #include "platform/defaults/memory_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
 #include "rx/scheduler.h"
 #include "storage/defaults_storage.h"
+#include "support/read_only_folder.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/menu.h"
@@ -64,6 +72,29 @@ void dismissDialogs() {
     if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
       dialog->reject();
   }
+}
+
+// Types `name` into the open dialog's text field and presses its first
+// button.
+bool answerNameDialog(const QString& name) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (!dialog || !dialog->isVisible()) continue;
+    auto* field = dialog->findChild<QLineEdit*>();
+    auto* done = dialog->findChild<QPushButton*>();
+    if (!field || !done) continue;
+    // Typed, as the user would: the field tells the program what is typed.
+    field->setFocus();
+    field->selectAll();
+    for (const QChar character : name) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+      QApplication::sendEvent(field, &press);
+    }
+    done->click();
+    return true;
+  }
+  std::fprintf(stderr, "shell_demo: no name dialog to answer\n");
+  return false;
 }
 
 bool saveScreen(const std::string& path) {
@@ -98,8 +129,16 @@ int main(int argc, char** argv) {
   rx::QueueScheduler scheduler(queue);
   winsys::fake::FakeDesktop desktop(queue);
   platform::UserDefaults::setSharedForTesting(std::make_shared<platform::MemoryUserDefaults>());
-  DefaultsStorage::configureShared(std::make_shared<platform::MemoryUserDefaults>(),
-                                   identity.bundleVersion);
+  // The layouts in the user's store file, in the configuration folder the
+  // caller gave (it turns read-only later).
+  auto store = platform::FileUserDefaults::open(platform::FileUserDefaults::defaultPath());
+  if (!store.ok()) {
+    std::fprintf(stderr, "shell_demo: %s\n", store.error().description.c_str());
+    return 1;
+  }
+  const std::filesystem::path configFolder = (*store)->path().parent_path();
+  std::optional<support::ReadOnlyFolder> readOnly;
+  DefaultsStorage::configureShared(*store, identity.bundleVersion);
   DefaultsStorage::shared()->saveLayout(Layout{"Work", {}, std::nullopt});
   DefaultsStorage::shared()->saveLayout(Layout{"Evening", {}, std::nullopt});
   for (const std::string& name : demo::namesAUserMayType())
@@ -230,6 +269,35 @@ int main(int argc, char** argv) {
         if (!saveScreen(folder + "/menu-many.png")) ++failures;
         auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
         if (menu) menu->hide();
+        for (int i = 1; i <= 40; ++i)
+          DefaultsStorage::shared()->deleteLayout("Project " + std::to_string(i));
+      },
+      // The configuration folder turns read-only: a layout saved from the
+      // tray is kept for the run, and the alert says so.
+      [&] {
+        readOnly.emplace(configFolder);
+        if (!readOnly->error().empty()) {
+          std::fprintf(stderr, "shell_demo: %s\n", readOnly->error().c_str());
+          ++failures;
+          return;
+        }
+        QTimer::singleShot(400, &qtApp, [&] {
+          if (!answerNameDialog("Desk")) ++failures;
+        });
+        toolkit::Menu& statusMenu = *delegate->statusItem()->menu();
+        if (toolkit::MenuItem* item = statusMenu.itemWithTitle("Save windows layout..."))
+          statusMenu.performItem(*item);
+      },
+      [&] {
+        if (!saveScreen(folder + "/store-alert.png")) ++failures;
+        dismissDialogs();
+        delegate->statusItem()->userClick();
+      },
+      [&] {
+        if (!saveScreen(folder + "/menu-unsaved.png")) ++failures;
+        auto* menu = qobject_cast<QMenu*>(backend.menuWidget(*delegate->statusItem()->menu()));
+        if (menu) menu->hide();
+        readOnly.reset();
       },
       [&] {
         QTimer::singleShot(400, &qtApp, [&] {

@@ -6,6 +6,7 @@
 #include "analytics/vocabulary.h"
 #include "app/menus/name_dialog.h"
 #include "app/menus/new_feature_highlight.h"
+#include "app/menus/store_failure_notices.h"
 #include "engine/actions.h"
 #include "engine/windows_provider.h"
 #include "storage/defaults_storage.h"
@@ -37,7 +38,8 @@ MainMenuProvider::MainMenuProvider(MenuContext context)
       preferencesMenuItem_(toolkit::MenuItem::make("Preferences...")),
       checkForUpdatesItem_(toolkit::MenuItem::make("Check For Updates")),
       aboutMenuItem_(toolkit::MenuItem::make("About Wendrix")),
-      quitMenuItem_(toolkit::MenuItem::make("Quit")) {}
+      quitMenuItem_(toolkit::MenuItem::make("Quit")),
+      storeAgainMenuItem_(toolkit::MenuItem::make(StoreFailureNotices::kStoreAgainTitle)) {}
 
 MainMenuProvider::~MainMenuProvider() = default;
 
@@ -73,6 +75,7 @@ void MainMenuProvider::setupMenu() {
   checkForUpdatesItem_->setAction(target(&MainMenuProvider::checkForUpdatesWithItem));
   aboutMenuItem_->setAction(target(&MainMenuProvider::showAbout));
   quitMenuItem_->setAction(target(&MainMenuProvider::terminateSelf));
+  storeAgainMenuItem_->setAction(target(&MainMenuProvider::storeLayoutsAgain));
 
   rebuildMenu(nullptr, false);
 }
@@ -104,6 +107,7 @@ void MainMenuProvider::rebuildMenu(const std::shared_ptr<const SavedLayouts>& sa
   // A header, unless it holds the layouts.
   savedAppsHeader_->setEnabled(folded);
   items.push_back(toolkit::MenuItem::separator());
+  if (trusted && context_->storage->hasKeptChanges()) items.push_back(storeAgainMenuItem_);
   items.push_back(preferencesMenuItem_);
   items.push_back(checkForUpdatesItem_);
   items.push_back(aboutMenuItem_);
@@ -121,7 +125,10 @@ void MainMenuProvider::addLayoutMenus(const std::shared_ptr<const SavedLayouts>&
     made.reserve(saved->layouts().size());
     for (const Layout& layout : saved->layouts()) {
       made.push_back(LayoutMenu::make(context_, std::shared_ptr<const Layout>(saved, &layout)));
-      items.push_back(made.back()->menuItem());
+      const auto& item = made.back()->menuItem();
+      if (saved->isKeptForRunOnly(layout.name))
+        item->setTitle(layout.name + StoreFailureNotices::kNotStoredMark);
+      items.push_back(item);
     }
   }
   // The previous menus go here, and with them their subscriptions and any
@@ -168,10 +175,18 @@ void MainMenuProvider::save(bool withDialog) {
   std::optional<std::string> name =
       withDialog ? askLayoutName(*context_->application, defaultName) : defaultName;
   if (!name) return;
+  const std::string message = "The layout \"" + *name + "\" was not stored";
   commands_.run<rx::Unit>(context_->actions->saveLayout(std::move(*name)).asObservable(), nullptr,
-                          [](const rx::Error& error) {
+                          [notices = context_->storeNotices, message](const rx::Error& error) {
                             Track::errorWithLocation(error, error_location::kMenuSaveLayout000);
+                            if (notices) notices->changeNotStored(message, error);
                           });
+}
+
+void MainMenuProvider::storeLayoutsAgain() {
+  const base::Status stored = context_->storage->storeKeptChanges();
+  if (!stored && context_->storeNotices)
+    context_->storeNotices->changeNotStored("The layouts are still not stored", stored.error());
 }
 
 void MainMenuProvider::openEditLayoutsWindow(toolkit::MenuItem&) {

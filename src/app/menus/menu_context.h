@@ -22,6 +22,7 @@ namespace wendrix {
 class Actions;
 class CustomizationWindowOpener;
 class DefaultsStorage;
+class StoreFailureNotices;
 class WindowsProvider;
 
 namespace winsys {
@@ -54,6 +55,9 @@ struct MenuContext {
   // The name offered for a new layout; the user's medium date and short time
   // when absent.
   std::function<std::string(dispatch::WallTime)> defaultLayoutName;
+  // Tells the user of layout changes asked from the menu that were not
+  // stored; none: only the usage events do.
+  std::shared_ptr<StoreFailureNotices> storeNotices;
 
   const dispatch::Clock& clockOrSystem() const;
   std::string defaultName() const;

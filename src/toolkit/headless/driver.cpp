@@ -74,6 +74,11 @@ bool Driver::answerAlert(Window& window, std::size_t buttonIndex, std::optional<
   return window.endSheet(Alert::responseOfButton(buttonIndex));
 }
 
+bool Driver::answerAlert(Alert& alert, std::size_t buttonIndex) {
+  if (buttonIndex >= alert.buttons().size()) return false;
+  return application_.endAlert(alert, Alert::responseOfButton(buttonIndex));
+}
+
 void Driver::answerNextModal(std::size_t buttonIndex, std::optional<std::string> text) {
   modalAnswers_.push_back({Alert::responseOfButton(buttonIndex), std::move(text)});
 }

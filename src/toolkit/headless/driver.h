@@ -78,6 +78,8 @@ class Driver {
   // after typing `text` into its text-field accessory when given.
   bool answerAlert(Window& window, std::size_t buttonIndex,
                    std::optional<std::string> text = std::nullopt);
+  // Answers an alert shown on its own by pressing its button `index`.
+  bool answerAlert(Alert& alert, std::size_t buttonIndex);
   bool answerPanel(Window& window, platform::PanelResponse response,
                    std::optional<base::Url> url = std::nullopt) {
     return WindowFilePanels::answer(window, response, std::move(url));

@@ -68,6 +68,10 @@ QtBackend::QtBackend(Application& application)
       [this](Menu& menu, const View* view, Point location) { showMenu(menu, view, location); });
   characterPaletteConnection_ = application_.characterPaletteOrdered.connect(
       [this](const View* anchor) { showCharacterPalette(anchor); });
+  for (Alert* alert : application_.shownAlerts())
+    showAlert(*alert);
+  alertShownConnection_ = application_.alertShown.connect([this](Alert& a) { showAlert(a); });
+  alertEndedConnection_ = application_.alertEnded.connect([this](Alert& a) { dropAlert(a); });
 }
 
 QtBackend::~QtBackend() {
@@ -78,6 +82,8 @@ QtBackend::~QtBackend() {
   application_.popoverClosed.disconnect(popoverClosedConnection_);
   application_.menuPoppedUp.disconnect(menuConnection_);
   application_.characterPaletteOrdered.disconnect(characterPaletteConnection_);
+  application_.alertShown.disconnect(alertShownConnection_);
+  application_.alertEnded.disconnect(alertEndedConnection_);
   application_.setModalRunner(nullptr);
   application_.setTerminateHandler(nullptr);
   context_.reset();
@@ -85,6 +91,7 @@ QtBackend::~QtBackend() {
   popovers_.clear();
   menus_.clear();
   characterPalette_.reset();
+  alerts_.clear();
   windows_.clear();
   statusItems_.clear();
 }
@@ -137,6 +144,33 @@ void QtBackend::showCharacterPalette(const View* anchor) {
     characterPalette_->move(placeBeside(at, characterPalette_->size(), RectEdge::maxY));
     characterPalette_->show();
   });
+}
+
+void QtBackend::showAlert(Alert& alert) {
+  auto dialog = std::make_unique<AlertDialog>(
+      application_, registry_, alert, nullptr,
+      [this, &alert](ModalResponse response) { application_.endAlert(alert, response); });
+  dialog->setModal(false);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  alerts_[&alert] = std::move(dialog);
+}
+
+void QtBackend::dropAlert(const Alert& alert) {
+  auto it = alerts_.find(&alert);
+  if (it == alerts_.end()) return;
+  // Answered from its own button, or taken back by the program: Qt may be
+  // inside the dialog's click, so it goes on the next turn of the loop.
+  it->second->abandon();
+  it->second->hide();
+  it->second.release()->deleteLater();
+  alerts_.erase(it);
+}
+
+QWidget* QtBackend::alertWidget(const Alert& alert) const {
+  auto it = alerts_.find(&alert);
+  return it == alerts_.end() ? nullptr : it->second.get();
 }
 
 QWidget* QtBackend::characterPaletteWidget() const {
