@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "analytics/track.h"
@@ -13,10 +14,12 @@
 #include "base/query_string.h"
 #include "base/utf8.h"
 #include "engine/actions.h"
+#include "engine/layout_restorer.h"
 #include "engine/restore_errors.h"
 #include "model/layout.h"
 #include "platform/emoji/emoji.h"
 #include "rx/observable.h"
+#include "rx/rx_error.h"
 #include "storage/defaults_storage.h"
 
 namespace wendrix {
@@ -125,6 +128,10 @@ std::string failureReason(const base::Error& error) {
   if (InvalidAppError::is(error)) return "not installed: no desktop entry or program found for it";
   if (FailedToOpenApp::is(error)) return "it could not be opened";
   if (NilWeakSelfError::is(error)) return "the agent was ending";
+  if (rx::RxError::isTimeout(error)) {
+    return "not done within " + std::to_string(kRestoreTimeout.count()) +
+           " s: windows not yet placed were left where they were";
+  }
   std::string text = error.description;
   if (text.ends_with('.')) text.pop_back();
   return text;

@@ -72,11 +72,10 @@ namespace {
 class AppsRestore final : public rx::Disposable::Target,
                           public std::enable_shared_from_this<AppsRestore> {
  public:
-  // What the restore of application `index` subscribes to; it counts the
-  // windows it could not place in `unplaced`.
-  using Source = rx::Single<Unit> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
-                                      const std::shared_ptr<const IApp>& app,
-                                      const std::shared_ptr<std::int64_t>& unplaced);
+  // What the restore of an application subscribes to: it ends with the
+  // number of windows it could not place.
+  using Source = rx::Single<std::int64_t> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
+                                              const std::shared_ptr<const IApp>& app);
 
   AppsRestore(rx::AnyObserver<RestoreOutcome> observer, std::weak_ptr<LayoutRestorer> restorer,
               Source source, std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps,
@@ -107,12 +106,13 @@ class AppsRestore final : public rx::Disposable::Target,
           scheduler_.scheduleAfter(kRestoreTimeout, [self, i] { self->timedOut(i); }));
       rx::Disposable subscription;
       if (auto restorer = restorer_.lock()) {
-        subscription = source_(restorer, (*apps_)[i], restore.unplaced)
-                           .asObservable()
-                           .subscribe(rx::observer<Unit>(
-                               [self, i](const rx::Event<Unit>& e) { self->sourceEvent(i, e); }));
+        subscription =
+            source_(restorer, (*apps_)[i])
+                .asObservable()
+                .subscribe(rx::observer<std::int64_t>(
+                    [self, i](const rx::Event<std::int64_t>& e) { self->sourceEvent(i, e); }));
       } else {
-        sourceEvent(i, rx::Event<Unit>::next({}));
+        sourceEvent(i, rx::Event<std::int64_t>::next(0));
       }
       if (restore.ended || restore.timedOut) {
         subscription.dispose();
@@ -139,11 +139,10 @@ class AppsRestore final : public rx::Disposable::Target,
     rx::SerialSlot source;
     bool timedOut = false;
     bool ended = false;
-    std::shared_ptr<std::int64_t> unplaced = std::make_shared<std::int64_t>(0);
   };
 
   // The restore's events until the time limit.
-  void sourceEvent(std::size_t i, const rx::Event<Unit>& e) {
+  void sourceEvent(std::size_t i, const rx::Event<std::int64_t>& e) {
     AppRestore& restore = restores_[i];
     if (restore.timedOut || restore.ended) return;
     restore.timer.dispose();
@@ -156,10 +155,10 @@ class AppsRestore final : public rx::Disposable::Target,
     if (restore.ended) return;
     restore.timedOut = true;
     restore.source.set(rx::Disposable());
-    outcome(i, rx::Event<Unit>::error(rx::RxError::timeout()));
+    outcome(i, rx::Event<std::int64_t>::error(rx::RxError::timeout()));
   }
 
-  void outcome(std::size_t i, const rx::Event<Unit>& e) {
+  void outcome(std::size_t i, const rx::Event<std::int64_t>& e) {
     if (stopped_) return;
     AppRestore& restore = restores_[i];
     restore.ended = true;
@@ -170,10 +169,11 @@ class AppsRestore final : public rx::Disposable::Target,
     if (e.isNext()) {
       ++statistics_.success;
       // Done as far as the statistics go; the caller hears of the windows.
-      if (*restore.unplaced > 0)
-        failures_.emplace(i, WindowsNotPlaced{*restore.unplaced}.asError());
+      if (e.element() > 0) failures_.emplace(i, WindowsNotPlaced{e.element()}.asError());
     } else if (e.isError() && rx::RxError::isTimeout(e.error())) {
       ++statistics_.timeouts;
+      // Its windows were left where they were: the caller hears of it.
+      failures_.emplace(i, e.error());
     } else {
       ++statistics_.errors;
       if (e.isError()) failures_.emplace(i, e.error());
@@ -286,12 +286,9 @@ rx::Single<MatchedWindows> LayoutRestorer::restoreSharedApp(std::shared_ptr<cons
 class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
                                          public std::enable_shared_from_this<AppPlacing> {
  public:
-  AppPlacing(rx::AnyObserver<Unit> observer, std::weak_ptr<LayoutRestorer> restorer,
-             std::shared_ptr<const IApp> app, std::shared_ptr<std::int64_t> unplaced)
-      : observer_(std::move(observer)),
-        restorer_(std::move(restorer)),
-        app_(std::move(app)),
-        unplaced_(std::move(unplaced)) {}
+  AppPlacing(rx::AnyObserver<std::int64_t> observer, std::weak_ptr<LayoutRestorer> restorer,
+             std::shared_ptr<const IApp> app)
+      : observer_(std::move(observer)), restorer_(std::move(restorer)), app_(std::move(app)) {}
 
   void start() {
     auto self = restorer_.lock();
@@ -323,7 +320,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
  protected:
   void disposeOnce() override {
     ended_ = true;
-    observer_ = rx::AnyObserver<Unit>();
+    observer_ = rx::AnyObserver<std::int64_t>();
     pairing_.dispose();
     placing_.dispose();
   }
@@ -348,14 +345,12 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     auto self = restorer_.lock();
     if (!self) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
-      observer.onNext({});
+      const rx::AnyObserver<std::int64_t> observer = observer_;
+      observer.onNext(0);
       observer.onCompleted();
       return;
     }
-    placing_.set(self->placer_->restoreWindows(matched, *app_, unplaced_)
-                     .asObservable()
-                     .subscribe(observer_));
+    placing_.set(self->placer_->restoreWindows(matched, *app_).asObservable().subscribe(observer_));
   }
 
   // The pairing ended: an error goes on; a completion ends the restore
@@ -365,34 +360,33 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     if (ended_) return;
     if (e.isError()) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
+      const rx::AnyObserver<std::int64_t> observer = observer_;
       observer.onError(e.error());
     } else if (!pairedOnce_) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
+      const rx::AnyObserver<std::int64_t> observer = observer_;
       observer.onCompleted();
     }
   }
 
-  rx::AnyObserver<Unit> observer_;
+  rx::AnyObserver<std::int64_t> observer_;
   std::weak_ptr<LayoutRestorer> restorer_;
   std::shared_ptr<const IApp> app_;
-  std::shared_ptr<std::int64_t> unplaced_;
   rx::SerialSlot pairing_;
   rx::SerialSlot placing_;
   bool pairedOnce_ = false;
   bool ended_ = false;
 };
 
-rx::Single<Unit> LayoutRestorer::restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                                 const std::shared_ptr<const IApp>& app,
-                                                 const std::shared_ptr<std::int64_t>& unplaced) {
+rx::Single<std::int64_t> LayoutRestorer::restoreAndPlace(
+    const std::shared_ptr<LayoutRestorer>& restorer, const std::shared_ptr<const IApp>& app) {
   std::weak_ptr<LayoutRestorer> weak = restorer;
-  return rx::singleOf(rx::Observable<Unit>([weak, app, unplaced](const rx::AnyObserver<Unit>& o) {
-    auto placing = std::make_shared<AppPlacing>(o, weak, app, unplaced);
-    placing->start();
-    return rx::Disposable::of(placing);
-  }));
+  return rx::singleOf(
+      rx::Observable<std::int64_t>([weak, app](const rx::AnyObserver<std::int64_t>& o) {
+        auto placing = std::make_shared<AppPlacing>(o, weak, app);
+        placing->start();
+        return rx::Disposable::of(placing);
+      }));
 }
 
 rx::Single<RestoreStatistics> LayoutRestorer::restoreAppsWithStatistics(

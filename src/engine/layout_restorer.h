@@ -40,9 +40,9 @@ inline constexpr auto kRestoreTimeout = std::chrono::seconds(20);
 // it is that old, or has ended, the restore launches the application.
 inline constexpr auto kStartingProcessHold = std::chrono::seconds(8);
 
-// An application whose restore ended with an error other than the time
-// limit (it could not be launched, for instance), or left windows where they
-// were (WindowsNotPlaced), and that error.
+// An application whose restore ended with an error (it could not be
+// launched, or ran out of its time limit), or left windows where they were
+// (WindowsNotPlaced), and that error.
 struct FailedAppRestore {
   IApp app;
   base::Error error;
@@ -96,10 +96,10 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
       std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps);
 
   rx::Single<MatchedWindows> restoreSharedApp(std::shared_ptr<const IApp> app);
-  // `restoreApp`, then the placing of the windows it paired.
-  static rx::Single<rx::Unit> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                              const std::shared_ptr<const IApp>& app,
-                                              const std::shared_ptr<std::int64_t>& unplaced);
+  // `restoreApp`, then the placing of the windows it paired; ends with the
+  // number of windows that could not be placed.
+  static rx::Single<std::int64_t> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
+                                                  const std::shared_ptr<const IApp>& app);
 
   std::shared_ptr<AppLauncher> launcher_;
   std::shared_ptr<WindowPlacer> placer_;

@@ -16,6 +16,10 @@ base::Error NilWeakSelfError::asError() const {
   return winsys::makeDefaultError(kDomain, 1);
 }
 
+base::Error AppEndedWhileOpening::asError() const {
+  return base::Error(std::string(kDomain), 1, "it ended while its windows were awaited");
+}
+
 base::Error WindowsNotPlaced::asError() const {
   return base::Error(std::string(kDomain), 1,
                      std::to_string(count) + (count == 1 ? " window was" : " windows were") +

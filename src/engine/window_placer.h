@@ -25,10 +25,9 @@ class WindowPlacer final : public std::enable_shared_from_this<WindowPlacer> {
 
   // Sets the saved frames of the paired windows, takes them out of the
   // minimized state, then queues the application's activation. Never fails
-  // from a window's failure; each window whose frame could not be set adds
-  // one to `unplaced` when given.
-  rx::Single<rx::Unit> restoreWindows(const MatchedWindows& matched, const IApp& app,
-                                      std::shared_ptr<std::int64_t> unplaced = nullptr);
+  // from a window's failure; ends with the number of windows whose frame
+  // could not be set.
+  rx::Single<std::int64_t> restoreWindows(const MatchedWindows& matched, const IApp& app);
   // Writes the frame (a failure is ignored), then un-minimizes the window (a
   // failure is reported). Fails only on a cancelled write.
   static rx::Single<rx::Unit> setWindowFrame(const winsys::WindowPtr& window, winsys::Rect frame);

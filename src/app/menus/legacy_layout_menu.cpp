@@ -1,6 +1,7 @@
 #include "app/menus/legacy_layout_menu.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -262,14 +263,14 @@ void LegacyLayoutMenu::restoreAppWithItem(toolkit::MenuItem& sender) {
   auto restore = context_->actions->restorer().restoreApp(*app).flatMap(
       [actions, app = *app](const MatchedWindows& matched) {
         if (auto a = actions.lock()) return a->placer().restoreWindows(matched, app);
-        return rx::Single<rx::Unit>::just({});
+        return rx::Single<std::int64_t>::just(0);
       });
-  commands_.run<rx::Unit>(restore.asObservable(), nullptr,
-                          [bundles = context_->bundles, app = *app](const rx::Error& error) {
-                            Track::errorWithLocation(error,
-                                                     error_location::kLegacymenuRestoreApp000,
-                                                     anonymizingReplacements(app, *bundles));
-                          });
+  commands_.run<std::int64_t>(restore.asObservable(), nullptr,
+                              [bundles = context_->bundles, app = *app](const rx::Error& error) {
+                                Track::errorWithLocation(error,
+                                                         error_location::kLegacymenuRestoreApp000,
+                                                         anonymizingReplacements(app, *bundles));
+                              });
 }
 
 void LegacyLayoutMenu::removeAppWithItem(toolkit::MenuItem& sender) {
