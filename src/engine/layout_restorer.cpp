@@ -1,5 +1,6 @@
 #include "engine/layout_restorer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,11 +18,14 @@
 #include "engine/capture.h"
 #include "engine/display_matching.h"
 #include "engine/restore_errors.h"
+#include "engine/rx_event_notifier.h"
+#include "engine/window_opening.h"
 #include "engine/windows_provider.h"
 #include "rx/event.h"
 #include "rx/hand_written.h"
 #include "rx/scheduler.h"
 #include "rx/single.h"
+#include "winsys/events.h"
 
 namespace wendrix {
 
@@ -281,8 +285,9 @@ rx::Single<MatchedWindows> LayoutRestorer::restoreSharedApp(std::shared_ptr<cons
 }
 
 // One subscription of `restoreAndPlace`: the windows paired as `restoreApp`
-// pairs them, then their placing, each step holding the restorer weakly. It
-// is also the state of the subscription's handle.
+// pairs them, then their placing, each step holding the restorer weakly;
+// when a window closes while it is placed, the windows are opened and paired
+// again. It is also the state of the subscription's handle.
 class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
                                          public std::enable_shared_from_this<AppPlacing> {
  public:
@@ -323,6 +328,8 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     observer_ = rx::AnyObserver<std::int64_t>();
     pairing_.dispose();
     placing_.dispose();
+    watching_.dispose();
+    again_.dispose();
   }
 
  private:
@@ -338,7 +345,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
         })));
   }
 
-  // The pairs are there: their placing.
+  // The pairs are there: their placing, while their windows are followed.
   void paired(const MatchedWindows& matched) {
     if (ended_ || pairedOnce_) return;
     pairedOnce_ = true;
@@ -350,7 +357,64 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
       observer.onCompleted();
       return;
     }
-    placing_.set(self->placer_->restoreWindows(matched, *app_).asObservable().subscribe(observer_));
+    if (startedOver_ < kStartOvers) {
+      placed_.clear();
+      for (const auto& pair : matched) {
+        if (pair.window) placed_.push_back(pair.window->identity());
+      }
+      std::weak_ptr<AppPlacing> weak = weak_from_this();
+      watching_.set(
+          self->launcher_->windowsProvider()->notifier().onEach<winsys::WindowDestroyedEvent>(
+              [weak](const winsys::WindowDestroyedEvent& e) {
+                if (auto placing = weak.lock()) placing->destroyed(e.window);
+              }));
+    }
+    auto placing = shared_from_this();
+    placing_.set(
+        self->placer_->restoreWindows(matched, *app_)
+            .asObservable()
+            .subscribe(rx::observer<std::int64_t>(
+                [placing](const rx::Event<std::int64_t>& e) { placing->placedEvent(e); })));
+  }
+
+  // A window being placed has closed (the user closed it just before the
+  // restore, and the program took a moment): the application's windows are
+  // opened and paired again on the next turn, once everything else has
+  // heard of it. After a few such starts the placing goes on as it is.
+  void destroyed(const winsys::WindowPtr& window) {
+    if (ended_ || !window ||
+        std::find(placed_.begin(), placed_.end(), window->identity()) == placed_.end()) {
+      return;
+    }
+    auto self = restorer_.lock();
+    if (!self) return;
+    ++startedOver_;
+    placed_.clear();
+    watching_.set(rx::Disposable());
+    placing_.set(rx::Disposable());
+    pairing_.set(rx::Disposable());
+    pairedOnce_ = false;
+    std::weak_ptr<AppPlacing> weak = weak_from_this();
+    again_.set(self->scheduler_.schedule([weak] {
+      auto placing = weak.lock();
+      if (placing && !placing->ended_) placing->start();
+    }));
+  }
+
+  // The placing's outcome is the restore's.
+  void placedEvent(const rx::Event<std::int64_t>& e) {
+    if (ended_) return;
+    ended_ = true;
+    watching_.dispose();
+    const rx::AnyObserver<std::int64_t> observer = observer_;
+    if (e.isNext()) {
+      observer.onNext(e.element());
+      observer.onCompleted();
+    } else if (e.isError()) {
+      observer.onError(e.error());
+    } else {
+      observer.onCompleted();
+    }
   }
 
   // The pairing ended: an error goes on; a completion ends the restore
@@ -374,6 +438,12 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
   std::shared_ptr<const IApp> app_;
   rx::SerialSlot pairing_;
   rx::SerialSlot placing_;
+  // The destructions of the windows being placed, followed.
+  rx::SerialSlot watching_;
+  rx::SerialSlot again_;
+  // The identities of the windows being placed.
+  std::vector<std::uint64_t> placed_;
+  int startedOver_ = 0;
   bool pairedOnce_ = false;
   bool ended_ = false;
 };

@@ -16,11 +16,6 @@ using Windows = std::vector<winsys::WindowPtr>;
 
 namespace {
 
-// How often one opening looks for its application again after the one it
-// waited on ended: a program that keeps ending is not launched again and
-// again.
-constexpr int kStartOvers = 2;
-
 // One subscription of `windowOpening`: the lookup, then the settings as
 // they are now (both as a zip of them would start), then the wait for the
 // windows. It is also the state of the subscription's handle.

@@ -21,6 +21,12 @@ namespace wendrix {
 
 class DefaultsStorage;
 
+// How often an application's restore starts over when what it followed
+// went away (the application, or a window being placed, as a program the
+// user had just closed ends): one that keeps going is not launched and
+// asked again and again.
+inline constexpr int kStartOvers = 2;
+
 // A running application found or launched for a saved one.
 struct FoundApp {
   winsys::ApplicationPtr application;

@@ -208,6 +208,57 @@ INSTANTIATE_TEST_SUITE_P(Requests, EndingProgramTest,
                            return std::string(param.param.name);
                          });
 
+// The user closed the program's window a moment before the restore, and the
+// program takes a while to close it: the restore pairs it, and it closes
+// while it is placed. The restore asks the program for a window again and
+// places that one.
+struct ClosingCase {
+  const char* name;
+  // How long the frame write takes, and when the application comes to the
+  // front.
+  std::chrono::milliseconds write;
+  std::chrono::milliseconds activation;
+  // When the window closes.
+  std::chrono::milliseconds closes;
+};
+
+class ClosingWindowTest : public RestoreTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingWindowTest, AWindowThatClosesWhileItIsPlacedIsOpenedAgain) {
+  const ClosingCase& c = GetParam();
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  auto editor = desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(700),
+                               {liveWindow("Old")});
+  editor->windows()[0]->scriptFrameWrites(winsys::fake::WriteScript::after(c.write));
+  desktop.scriptActivation(700, winsys::fake::ActivationScript::after(c.activation));
+  desktop.scriptLaunch(
+      editorURL,
+      LaunchScript::launching(AppSetup::withId(kEditor)).withReopenWindows({liveWindow("New")}));
+  queue.after(c.closes, [&] { desktop.destroyWindow(editor->windows()[0]); });
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_LT(outcome->at, 2s);
+  EXPECT_TRUE(outcome->result->value().empty());
+  ASSERT_EQ(desktop.workspace().requests().size(), 1u);
+  EXPECT_TRUE(desktop.workspace().requests()[0].reopen);
+  ASSERT_EQ(editor->windows().size(), 1u);
+  EXPECT_EQ(editor->windows()[0]->title(), "New");
+  EXPECT_EQ(framesOf(editor), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClosingWindowTest,
+                         ::testing::Values(ClosingCase{"WhileItsFrameIsWritten", 200ms, 0ms, 100ms},
+                                           ClosingCase{"WhileTheApplicationComesForward", 0ms, 1s,
+                                                       500ms}),
+                         [](const ::testing::TestParamInfo<ClosingCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // A program that ends again and again before it shows a window is not
 // launched again and again: after a few tries the restore tells why it
 // failed.
