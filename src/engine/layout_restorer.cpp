@@ -406,15 +406,10 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     if (ended_) return;
     ended_ = true;
     watching_.dispose();
+    // A Single's value ends it.
     const rx::AnyObserver<std::int64_t> observer = observer_;
-    if (e.isNext()) {
-      observer.onNext(e.element());
-      observer.onCompleted();
-    } else if (e.isError()) {
-      observer.onError(e.error());
-    } else {
-      observer.onCompleted();
-    }
+    observer.on(e);
+    if (e.isNext()) observer.onCompleted();
   }
 
   // The pairing ended: an error goes on; a completion ends the restore

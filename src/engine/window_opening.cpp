@@ -124,15 +124,10 @@ class WindowOpening final : public rx::Disposable::Target,
       return;
     }
     stopped_ = true;
+    // A Single's value ends it.
     const rx::AnyObserver<Windows> observer = observer_;
-    if (e.isNext()) {
-      observer.onNext(e.element());
-      observer.onCompleted();
-    } else if (e.isError()) {
-      observer.onError(e.error());
-    } else {
-      observer.onCompleted();
-    }
+    observer.on(e);
+    if (e.isNext()) observer.onCompleted();
   }
 
   void fail(const base::Error& error) {
