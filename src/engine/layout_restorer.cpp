@@ -362,6 +362,10 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
       for (const auto& pair : matched) {
         if (pair.window) placed_.push_back(pair.window->identity());
       }
+      // The process the placing brings forward, as the placer finds it.
+      const winsys::WindowPtr first = matched.empty() ? nullptr : matched.front().window;
+      const winsys::ApplicationPtr owner = first ? first->application() : nullptr;
+      placedPid_ = owner ? owner->processIdentifier() : 0;
       std::weak_ptr<AppPlacing> weak = weak_from_this();
       watching_.set(
           self->launcher_->windowsProvider()->notifier().onEach<winsys::WindowDestroyedEvent>(
@@ -392,6 +396,8 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     placed_.clear();
     watching_.set(rx::Disposable());
     placing_.set(rx::Disposable());
+    // Its activation, queued or waiting, would hold the next one.
+    if (placedPid_ > 0) self->placer_->cancelActivation(placedPid_);
     pairing_.set(rx::Disposable());
     pairedOnce_ = false;
     std::weak_ptr<AppPlacing> weak = weak_from_this();
@@ -438,6 +444,7 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
   rx::SerialSlot again_;
   // The identities of the windows being placed.
   std::vector<std::uint64_t> placed_;
+  std::int32_t placedPid_ = 0;
   int startedOver_ = 0;
   bool pairedOnce_ = false;
   bool ended_ = false;

@@ -197,6 +197,10 @@ rx::Single<std::int64_t> WindowPlacer::restoreWindows(const MatchedWindows& matc
       }));
 }
 
+void WindowPlacer::cancelActivation(std::int32_t pid) const {
+  activationQueue_->cancelActivation(pid);
+}
+
 rx::Single<Unit> WindowPlacer::setWindowFrame(const WindowPtr& window, winsys::Rect frame) {
   // One handler per write: the frame, then leaving the minimized state. A
   // failed frame write is left as it is; a failed un-minimize is reported;

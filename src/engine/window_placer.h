@@ -28,6 +28,9 @@ class WindowPlacer final : public std::enable_shared_from_this<WindowPlacer> {
   // from a window's failure; ends with the number of windows whose frame
   // could not be set.
   rx::Single<std::int64_t> restoreWindows(const MatchedWindows& matched, const IApp& app);
+  // Ends the activations of process `pid` that a placing queued and that
+  // nobody waits for any more.
+  void cancelActivation(std::int32_t pid) const;
   // Writes the frame (a failure is ignored), then un-minimizes the window (a
   // failure is reported). Fails only on a cancelled write.
   static rx::Single<rx::Unit> setWindowFrame(const winsys::WindowPtr& window, winsys::Rect frame);

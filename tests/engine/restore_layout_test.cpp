@@ -210,16 +210,18 @@ INSTANTIATE_TEST_SUITE_P(Requests, EndingProgramTest,
 
 // The user closed the program's window a moment before the restore, and the
 // program takes a while to close it: the restore pairs it, and it closes
-// while it is placed. The restore asks the program for a window again and
-// places that one.
+// while it is placed. The restore asks the program for a window again (or
+// launches it, when it quit) and places that one; the activation of the
+// closed window holds the next one no longer.
 struct ClosingCase {
   const char* name;
   // How long the frame write takes, and when the application comes to the
-  // front.
+  // front (never: only a new instance does).
   std::chrono::milliseconds write;
-  std::chrono::milliseconds activation;
-  // When the window closes.
+  std::optional<std::chrono::milliseconds> activation;
+  // When the window closes; whether the program quits with it.
   std::chrono::milliseconds closes;
+  bool quits;
 };
 
 class ClosingWindowTest : public RestoreTest, public ::testing::WithParamInterface<ClosingCase> {};
@@ -231,11 +233,18 @@ TEST_P(ClosingWindowTest, AWindowThatClosesWhileItIsPlacedIsOpenedAgain) {
   auto editor = desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(700),
                                {liveWindow("Old")});
   editor->windows()[0]->scriptFrameWrites(winsys::fake::WriteScript::after(c.write));
-  desktop.scriptActivation(700, winsys::fake::ActivationScript::after(c.activation));
-  desktop.scriptLaunch(
-      editorURL,
-      LaunchScript::launching(AppSetup::withId(kEditor)).withReopenWindows({liveWindow("New")}));
-  queue.after(c.closes, [&] { desktop.destroyWindow(editor->windows()[0]); });
+  desktop.scriptActivation(700, c.activation ? winsys::fake::ActivationScript::after(*c.activation)
+                                             : winsys::fake::ActivationScript::never());
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("New")})
+                                      .withReopenWindows({liveWindow("New")}));
+  queue.after(c.closes, [&] {
+    if (c.quits) {
+      desktop.terminate(editor);
+    } else {
+      desktop.destroyWindow(editor->windows()[0]);
+    }
+  });
 
   auto outcome = run(actions->restoreLayoutWithFailures(
       layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})));
@@ -244,20 +253,23 @@ TEST_P(ClosingWindowTest, AWindowThatClosesWhileItIsPlacedIsOpenedAgain) {
   EXPECT_LT(outcome->at, 2s);
   EXPECT_TRUE(outcome->result->value().empty());
   ASSERT_EQ(desktop.workspace().requests().size(), 1u);
-  EXPECT_TRUE(desktop.workspace().requests()[0].reopen);
-  ASSERT_EQ(editor->windows().size(), 1u);
-  EXPECT_EQ(editor->windows()[0]->title(), "New");
-  EXPECT_EQ(framesOf(editor), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(desktop.workspace().requests()[0].reopen, !c.quits);
+  auto now = running(kEditor);
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->windows().size(), 1u);
+  EXPECT_EQ(now->windows()[0]->title(), "New");
+  EXPECT_EQ(framesOf(now), (std::vector{frame(rect(0, 0))}));
   EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ClosingWindowTest,
-                         ::testing::Values(ClosingCase{"WhileItsFrameIsWritten", 200ms, 0ms, 100ms},
-                                           ClosingCase{"WhileTheApplicationComesForward", 0ms, 1s,
-                                                       500ms}),
-                         [](const ::testing::TestParamInfo<ClosingCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ClosingWindowTest,
+    ::testing::Values(ClosingCase{"WhileItsFrameIsWritten", 200ms, 0ms, 100ms, false},
+                      ClosingCase{"WhileTheApplicationComesForward", 0ms, 1s, 500ms, false},
+                      ClosingCase{"AsTheProgramQuits", 0ms, std::nullopt, 500ms, true}),
+    [](const ::testing::TestParamInfo<ClosingCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A program that ends again and again before it shows a window is not
 // launched again and again: after a few tries the restore tells why it
