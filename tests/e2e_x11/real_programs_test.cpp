@@ -1025,9 +1025,10 @@ TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPl
 
 // With a session bus, as on a desktop, featherpad runs as one instance to
 // which a later start hands its request. The user closes its window with the
-// window manager's close and restores at once: the program is often still
-// ending, so the restore's request for a window reaches a new process or the
-// ending instance, and the window comes, if at all, in a new instance. Every
+// window manager's close and restores as soon as the window has gone: the
+// program is often still ending, so the restore's request for a window
+// reaches a new process or the ending instance, and the window comes, if at
+// all, in a new instance. Every
 // round the restore follows the program to its window, places it and
 // answers success, well within its time limit.
 TEST_F(RealProgramsTest, AProgramClosedAndRestoredAtOnceIsPlaced) {
@@ -1058,6 +1059,8 @@ TEST_F(RealProgramsTest, AProgramClosedAndRestoredAtOnceIsPlaced) {
     user.move(pad, 500 + round, 400);
     ASSERT_TRUE(eventually([&] { return screen->frame(pad) != saved; }));
     user.close(pad);
+    // Restored as soon as the window has gone, while the program ends.
+    ASSERT_TRUE(eventually([&] { return pads().empty(); })) << "featherpad did not close";
     const auto asked = Clock::now();
     const Ended ended = run("wendrix:restore?name=Pad");
     const auto took = Clock::now() - asked;
