@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "analytics/track.h"
@@ -128,8 +129,8 @@ std::string failureReason(const base::Error& error) {
   if (FailedToOpenApp::is(error)) return "it could not be opened";
   if (NilWeakSelfError::is(error)) return "the agent was ending";
   if (rx::RxError::isTimeout(error)) {
-    return "its windows did not show within " + std::to_string(kRestoreTimeout.count()) +
-           " seconds";
+    return "not done within " + std::to_string(kRestoreTimeout.count()) +
+           " s: windows not yet placed were left where they were";
   }
   std::string text = error.description;
   if (text.ends_with('.')) text.pop_back();

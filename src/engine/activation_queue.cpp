@@ -200,6 +200,10 @@ rx::Single<rx::Unit> ActivationQueue::activateApp(std::string bundleIdentifier,
   return done;
 }
 
+void ActivationQueue::cancelActivation(std::int32_t processIdentifier) {
+  waits_->cancel(processIdentifier);
+}
+
 void ActivationQueue::start() {
   std::weak_ptr<ActivationQueue> weak = weak_from_this();
   platform::RunningApplications* running = &running_;

@@ -60,6 +60,10 @@ class ActivationQueue final : public std::enable_shared_from_this<ActivationQueu
   // Queues bringing process `processIdentifier` (bundle identifier
   // `bundleIdentifier`) to the front and gives the item's `done`.
   rx::Single<rx::Unit> activateApp(std::string bundleIdentifier, std::int32_t processIdentifier);
+  // Ends every wait on process `processIdentifier` running now, as when its
+  // turn finds it gone: an activation nobody waits for any more (its
+  // restore started over) holds the queue no longer.
+  void cancelActivation(std::int32_t processIdentifier);
 
   ~ActivationQueue();
 

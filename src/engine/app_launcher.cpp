@@ -225,7 +225,8 @@ rx::Single<Windows> AppLauncher::waitForFound(const FoundApp& found,
 rx::Single<Windows> AppLauncher::openAppWindows(std::shared_ptr<const IApp> app,
                                                 std::int64_t wanted) {
   rx::Single<FoundApp> lookup = findOrLaunchApp(app);
-  return windowOpening(std::move(lookup), weak_from_this(), storage_, std::move(app), wanted);
+  return windowOpening(std::move(lookup), weak_from_this(), storage_, std::move(app), wanted,
+                       scheduler_);
 }
 
 rx::Single<Windows> AppLauncher::waitForWindows(ApplicationPtr application, bool launched,

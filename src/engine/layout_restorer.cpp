@@ -1,5 +1,6 @@
 #include "engine/layout_restorer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,11 +18,14 @@
 #include "engine/capture.h"
 #include "engine/display_matching.h"
 #include "engine/restore_errors.h"
+#include "engine/rx_event_notifier.h"
+#include "engine/window_opening.h"
 #include "engine/windows_provider.h"
 #include "rx/event.h"
 #include "rx/hand_written.h"
 #include "rx/scheduler.h"
 #include "rx/single.h"
+#include "winsys/events.h"
 
 namespace wendrix {
 
@@ -72,11 +76,10 @@ namespace {
 class AppsRestore final : public rx::Disposable::Target,
                           public std::enable_shared_from_this<AppsRestore> {
  public:
-  // What the restore of application `index` subscribes to; it counts the
-  // windows it could not place in `unplaced`.
-  using Source = rx::Single<Unit> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
-                                      const std::shared_ptr<const IApp>& app,
-                                      const std::shared_ptr<WindowsNotPlaced>& unplaced);
+  // What the restore of an application subscribes to: it ends with the
+  // windows it could not place.
+  using Source = rx::Single<WindowsNotPlaced> (*)(const std::shared_ptr<LayoutRestorer>& restorer,
+                                                  const std::shared_ptr<const IApp>& app);
 
   AppsRestore(rx::AnyObserver<RestoreOutcome> observer, std::weak_ptr<LayoutRestorer> restorer,
               Source source, std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps,
@@ -107,12 +110,13 @@ class AppsRestore final : public rx::Disposable::Target,
           scheduler_.scheduleAfter(kRestoreTimeout, [self, i] { self->timedOut(i); }));
       rx::Disposable subscription;
       if (auto restorer = restorer_.lock()) {
-        subscription = source_(restorer, (*apps_)[i], restore.unplaced)
-                           .asObservable()
-                           .subscribe(rx::observer<Unit>(
-                               [self, i](const rx::Event<Unit>& e) { self->sourceEvent(i, e); }));
+        subscription =
+            source_(restorer, (*apps_)[i])
+                .asObservable()
+                .subscribe(rx::observer<WindowsNotPlaced>(
+                    [self, i](const rx::Event<WindowsNotPlaced>& e) { self->sourceEvent(i, e); }));
       } else {
-        sourceEvent(i, rx::Event<Unit>::next({}));
+        sourceEvent(i, rx::Event<WindowsNotPlaced>::next({}));
       }
       if (restore.ended || restore.timedOut) {
         subscription.dispose();
@@ -139,11 +143,10 @@ class AppsRestore final : public rx::Disposable::Target,
     rx::SerialSlot source;
     bool timedOut = false;
     bool ended = false;
-    std::shared_ptr<WindowsNotPlaced> unplaced = std::make_shared<WindowsNotPlaced>();
   };
 
   // The restore's events until the time limit.
-  void sourceEvent(std::size_t i, const rx::Event<Unit>& e) {
+  void sourceEvent(std::size_t i, const rx::Event<WindowsNotPlaced>& e) {
     AppRestore& restore = restores_[i];
     if (restore.timedOut || restore.ended) return;
     restore.timer.dispose();
@@ -156,10 +159,10 @@ class AppsRestore final : public rx::Disposable::Target,
     if (restore.ended) return;
     restore.timedOut = true;
     restore.source.set(rx::Disposable());
-    outcome(i, rx::Event<Unit>::error(rx::RxError::timeout()));
+    outcome(i, rx::Event<WindowsNotPlaced>::error(rx::RxError::timeout()));
   }
 
-  void outcome(std::size_t i, const rx::Event<Unit>& e) {
+  void outcome(std::size_t i, const rx::Event<WindowsNotPlaced>& e) {
     if (stopped_) return;
     AppRestore& restore = restores_[i];
     restore.ended = true;
@@ -170,9 +173,10 @@ class AppsRestore final : public rx::Disposable::Target,
     if (e.isNext()) {
       ++statistics_.success;
       // Done as far as the statistics go; the caller hears of the windows.
-      if (restore.unplaced->count > 0) failures_.emplace(i, restore.unplaced->asError());
+      if (e.element().count > 0) failures_.emplace(i, e.element().asError());
     } else if (e.isError() && rx::RxError::isTimeout(e.error())) {
       ++statistics_.timeouts;
+      // Its windows were left where they were: the caller hears of it.
       failures_.emplace(i, e.error());
     } else {
       ++statistics_.errors;
@@ -281,17 +285,15 @@ rx::Single<MatchedWindows> LayoutRestorer::restoreSharedApp(std::shared_ptr<cons
 }
 
 // One subscription of `restoreAndPlace`: the windows paired as `restoreApp`
-// pairs them, then their placing, each step holding the restorer weakly. It
-// is also the state of the subscription's handle.
+// pairs them, then their placing, each step holding the restorer weakly;
+// when a window closes while it is placed, the windows are opened and paired
+// again. It is also the state of the subscription's handle.
 class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
                                          public std::enable_shared_from_this<AppPlacing> {
  public:
-  AppPlacing(rx::AnyObserver<Unit> observer, std::weak_ptr<LayoutRestorer> restorer,
-             std::shared_ptr<const IApp> app, std::shared_ptr<WindowsNotPlaced> unplaced)
-      : observer_(std::move(observer)),
-        restorer_(std::move(restorer)),
-        app_(std::move(app)),
-        unplaced_(std::move(unplaced)) {}
+  AppPlacing(rx::AnyObserver<WindowsNotPlaced> observer, std::weak_ptr<LayoutRestorer> restorer,
+             std::shared_ptr<const IApp> app)
+      : observer_(std::move(observer)), restorer_(std::move(restorer)), app_(std::move(app)) {}
 
   void start() {
     auto self = restorer_.lock();
@@ -323,9 +325,11 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
  protected:
   void disposeOnce() override {
     ended_ = true;
-    observer_ = rx::AnyObserver<Unit>();
+    observer_ = rx::AnyObserver<WindowsNotPlaced>();
     pairing_.dispose();
     placing_.dispose();
+    watching_.dispose();
+    again_.dispose();
   }
 
  private:
@@ -341,21 +345,77 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
         })));
   }
 
-  // The pairs are there: their placing.
+  // The pairs are there: their placing, while their windows are followed.
   void paired(const MatchedWindows& matched) {
     if (ended_ || pairedOnce_) return;
     pairedOnce_ = true;
     auto self = restorer_.lock();
     if (!self) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
+      const rx::AnyObserver<WindowsNotPlaced> observer = observer_;
       observer.onNext({});
       observer.onCompleted();
       return;
     }
-    placing_.set(self->placer_->restoreWindows(matched, *app_, unplaced_)
-                     .asObservable()
-                     .subscribe(observer_));
+    if (startedOver_ < kStartOvers) {
+      placed_.clear();
+      for (const auto& pair : matched) {
+        if (pair.window) placed_.push_back(pair.window->identity());
+      }
+      // The process the placing brings forward, as the placer finds it.
+      const winsys::WindowPtr first = matched.empty() ? nullptr : matched.front().window;
+      const winsys::ApplicationPtr owner = first ? first->application() : nullptr;
+      placedPid_ = owner ? owner->processIdentifier() : 0;
+      std::weak_ptr<AppPlacing> weak = weak_from_this();
+      watching_.set(
+          self->launcher_->windowsProvider()->notifier().onEach<winsys::WindowDestroyedEvent>(
+              [weak](const winsys::WindowDestroyedEvent& e) {
+                if (auto placing = weak.lock()) placing->destroyed(e.window);
+              }));
+    }
+    auto placing = shared_from_this();
+    placing_.set(
+        self->placer_->restoreWindows(matched, *app_)
+            .asObservable()
+            .subscribe(rx::observer<WindowsNotPlaced>(
+                [placing](const rx::Event<WindowsNotPlaced>& e) { placing->placedEvent(e); })));
+  }
+
+  // A window being placed has closed (the user closed it just before the
+  // restore, and the program took a moment): the application's windows are
+  // opened and paired again on the next turn, once everything else has
+  // heard of it. After a few such starts the placing goes on as it is.
+  void destroyed(const winsys::WindowPtr& window) {
+    if (ended_ || !window ||
+        std::find(placed_.begin(), placed_.end(), window->identity()) == placed_.end()) {
+      return;
+    }
+    auto self = restorer_.lock();
+    if (!self) return;
+    ++startedOver_;
+    placed_.clear();
+    watching_.set(rx::Disposable());
+    placing_.set(rx::Disposable());
+    // Its activation, queued or waiting, would hold the next one.
+    if (placedPid_ > 0) self->placer_->cancelActivation(placedPid_);
+    pairing_.set(rx::Disposable());
+    pairedOnce_ = false;
+    std::weak_ptr<AppPlacing> weak = weak_from_this();
+    again_.set(self->scheduler_.schedule([weak] {
+      auto placing = weak.lock();
+      if (placing && !placing->ended_) placing->start();
+    }));
+  }
+
+  // The placing's outcome is the restore's.
+  void placedEvent(const rx::Event<WindowsNotPlaced>& e) {
+    if (ended_) return;
+    ended_ = true;
+    watching_.dispose();
+    // A Single's value ends it.
+    const rx::AnyObserver<WindowsNotPlaced> observer = observer_;
+    observer.on(e);
+    if (e.isNext()) observer.onCompleted();
   }
 
   // The pairing ended: an error goes on; a completion ends the restore
@@ -365,34 +425,40 @@ class LayoutRestorer::AppPlacing final : public rx::Disposable::Target,
     if (ended_) return;
     if (e.isError()) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
+      const rx::AnyObserver<WindowsNotPlaced> observer = observer_;
       observer.onError(e.error());
     } else if (!pairedOnce_) {
       ended_ = true;
-      const rx::AnyObserver<Unit> observer = observer_;
+      const rx::AnyObserver<WindowsNotPlaced> observer = observer_;
       observer.onCompleted();
     }
   }
 
-  rx::AnyObserver<Unit> observer_;
+  rx::AnyObserver<WindowsNotPlaced> observer_;
   std::weak_ptr<LayoutRestorer> restorer_;
   std::shared_ptr<const IApp> app_;
-  std::shared_ptr<WindowsNotPlaced> unplaced_;
   rx::SerialSlot pairing_;
   rx::SerialSlot placing_;
+  // The destructions of the windows being placed, followed.
+  rx::SerialSlot watching_;
+  rx::SerialSlot again_;
+  // The identities of the windows being placed.
+  std::vector<std::uint64_t> placed_;
+  std::int32_t placedPid_ = 0;
+  int startedOver_ = 0;
   bool pairedOnce_ = false;
   bool ended_ = false;
 };
 
-rx::Single<Unit> LayoutRestorer::restoreAndPlace(
-    const std::shared_ptr<LayoutRestorer>& restorer, const std::shared_ptr<const IApp>& app,
-    const std::shared_ptr<WindowsNotPlaced>& unplaced) {
+rx::Single<WindowsNotPlaced> LayoutRestorer::restoreAndPlace(
+    const std::shared_ptr<LayoutRestorer>& restorer, const std::shared_ptr<const IApp>& app) {
   std::weak_ptr<LayoutRestorer> weak = restorer;
-  return rx::singleOf(rx::Observable<Unit>([weak, app, unplaced](const rx::AnyObserver<Unit>& o) {
-    auto placing = std::make_shared<AppPlacing>(o, weak, app, unplaced);
-    placing->start();
-    return rx::Disposable::of(placing);
-  }));
+  return rx::singleOf(
+      rx::Observable<WindowsNotPlaced>([weak, app](const rx::AnyObserver<WindowsNotPlaced>& o) {
+        auto placing = std::make_shared<AppPlacing>(o, weak, app);
+        placing->start();
+        return rx::Disposable::of(placing);
+      }));
 }
 
 rx::Single<RestoreStatistics> LayoutRestorer::restoreAppsWithStatistics(

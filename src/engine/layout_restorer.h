@@ -92,10 +92,10 @@ class LayoutRestorer final : public std::enable_shared_from_this<LayoutRestorer>
       std::shared_ptr<const std::vector<std::shared_ptr<const IApp>>> apps);
 
   rx::Single<MatchedWindows> restoreSharedApp(std::shared_ptr<const IApp> app);
-  // `restoreApp`, then the placing of the windows it paired.
-  static rx::Single<rx::Unit> restoreAndPlace(const std::shared_ptr<LayoutRestorer>& restorer,
-                                              const std::shared_ptr<const IApp>& app,
-                                              const std::shared_ptr<WindowsNotPlaced>& unplaced);
+  // `restoreApp`, then the placing of the windows it paired; ends with the
+  // windows that could not be placed.
+  static rx::Single<WindowsNotPlaced> restoreAndPlace(
+      const std::shared_ptr<LayoutRestorer>& restorer, const std::shared_ptr<const IApp>& app);
 
   std::shared_ptr<AppLauncher> launcher_;
   std::shared_ptr<WindowPlacer> placer_;

@@ -16,6 +16,10 @@ base::Error NilWeakSelfError::asError() const {
   return winsys::makeDefaultError(kDomain, 1);
 }
 
+base::Error AppEndedWhileOpening::asError() const {
+  return base::Error(std::string(kDomain), 1, "it ended while its windows were awaited");
+}
+
 void WindowsNotPlaced::add(bool wrongPlace, bool wrongSize) {
   ++count;
   const bool known = wrongPlace || wrongSize;

@@ -38,6 +38,16 @@ struct NilWeakSelfError {
   static bool is(const base::Error& error) { return error.is(kDomain, 1); }
 };
 
+// The application whose windows were awaited ended before it showed them
+// (a program that was quitting when the restore found it, for instance).
+struct AppEndedWhileOpening {
+  static constexpr std::string_view kDomain = "Wendrix.AppEndedWhileOpening";
+
+  // Says that the application ended while its windows were awaited.
+  base::Error asError() const;
+  static bool is(const base::Error& error) { return error.is(kDomain, 1); }
+};
+
 // Windows of an application that a restore could not put at their saved
 // frames: the window manager did not place or size them in time. The
 // application's restore goes on and counts as done; whoever asked for it is

@@ -13,9 +13,19 @@
 #include "rx/single.h"
 #include "winsys/window_system.h"
 
+namespace wendrix::rx {
+class Scheduler;
+}
+
 namespace wendrix {
 
 class DefaultsStorage;
+
+// How often an application's restore starts over when what it followed
+// went away (the application, or a window being placed, as a program the
+// user had just closed ends): one that keeps going is not launched and
+// asked again and again.
+inline constexpr int kStartOvers = 2;
 
 // A running application found or launched for a saved one.
 struct FoundApp {
@@ -42,11 +52,15 @@ class WindowOpeningSteps {
 // Each subscription subscribes to `lookup` and reads the settings (as a zip
 // of the two would start them: from `launcher`, or from `storage` once it is
 // gone), then hands on what the launcher's wait gives for the application
-// found; with the launcher gone by then, an empty list.
+// found; with the launcher gone by then, an empty list. When the application
+// found ends while its windows are awaited, `lookup` is subscribed again on
+// the next turn of `scheduler` (a few times at most), and the wait follows
+// the application it gives.
 rx::Single<std::vector<winsys::WindowPtr>> windowOpening(rx::Single<FoundApp> lookup,
                                                          std::weak_ptr<WindowOpeningSteps> launcher,
                                                          std::shared_ptr<DefaultsStorage> storage,
                                                          std::shared_ptr<const IApp> app,
-                                                         std::int64_t wanted);
+                                                         std::int64_t wanted,
+                                                         rx::Scheduler& scheduler);
 
 }  // namespace wendrix

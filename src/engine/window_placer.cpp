@@ -55,21 +55,20 @@ struct PlannedWindow {
 };
 
 // One subscription of `restoreWindows`: the writes of every planned window,
-// then the activation. It is also the state of the subscription's handle.
+// then the activation, ending with the windows left where they were. It is also the state of the
+// subscription's handle.
 class Placement final : public rx::Disposable::Target {
  public:
   // `activationQueue` is the placer's: valid while the placer is.
-  Placement(std::shared_ptr<const std::vector<PlannedWindow>> plan, rx::AnyObserver<Unit> observer,
-            std::weak_ptr<const WindowPlacer> placer, ActivationQueue* activationQueue,
-            std::optional<std::string> bundleId, std::int32_t pid,
-            std::shared_ptr<WindowsNotPlaced> unplaced)
+  Placement(std::shared_ptr<const std::vector<PlannedWindow>> plan,
+            rx::AnyObserver<WindowsNotPlaced> observer, std::weak_ptr<const WindowPlacer> placer,
+            ActivationQueue* activationQueue, std::optional<std::string> bundleId, std::int32_t pid)
       : plan_(std::move(plan)),
         observer_(std::move(observer)),
         placer_(std::move(placer)),
         activationQueue_(activationQueue),
         bundleId_(std::move(bundleId)),
         pid_(pid),
-        unplaced_(std::move(unplaced)),
         remaining_(plan_->size()) {}
 
   // Starts every window's writes in plan order; with none, goes on to the
@@ -86,7 +85,7 @@ class Placement final : public rx::Disposable::Target {
  protected:
   void disposeOnce() override {
     disposed_ = true;
-    observer_ = rx::AnyObserver<Unit>();
+    observer_ = rx::AnyObserver<WindowsNotPlaced>();
     activation_.dispose();
   }
 
@@ -104,12 +103,12 @@ class Placement final : public rx::Disposable::Target {
         settle(self, index, *queue, framed.error());
         return;
       }
-      if (!framed.ok() && self->unplaced_) {
+      if (!framed.ok()) {
         const winsys::Rect& asked = (*self->plan_)[index].frame;
         const winsys::Rect got = (*self->plan_)[index].window->frame();
         const auto differs = [](double a, double b) { return std::abs(a - b) >= 0.5; };
-        self->unplaced_->add(differs(asked.x, got.x) || differs(asked.y, got.y),
-                             differs(asked.width, got.width) || differs(asked.height, got.height));
+        self->unplaced_.add(differs(asked.x, got.x) || differs(asked.y, got.y),
+                            differs(asked.width, got.width) || differs(asked.height, got.height));
       }
       (*self->plan_)[index].window->setMinimized(false).done(
           [self, index, queue](const base::Result<bool>& restored) {
@@ -149,22 +148,25 @@ class Placement final : public rx::Disposable::Target {
   void placedAll() {
     const auto placer = placer_.lock();
     if (!placer || !bundleId_) {
-      const rx::AnyObserver<Unit> observer = observer_;
-      observer.onNext({});
+      const rx::AnyObserver<WindowsNotPlaced> observer = observer_;
+      observer.onNext(unplaced_);
       observer.onCompleted();
       return;
     }
-    activation_.set(
-        activationQueue_->activateApp(*bundleId_, pid_).asObservable().subscribe(observer_));
+    activation_.set(activationQueue_->activateApp(*bundleId_, pid_)
+                        .map([unplaced = unplaced_](const Unit&) { return unplaced; })
+                        .asObservable()
+                        .subscribe(observer_));
   }
 
   std::shared_ptr<const std::vector<PlannedWindow>> plan_;
-  rx::AnyObserver<Unit> observer_;
+  rx::AnyObserver<WindowsNotPlaced> observer_;
   std::weak_ptr<const WindowPlacer> placer_;
   ActivationQueue* activationQueue_;
   std::optional<std::string> bundleId_;
   std::int32_t pid_;
-  std::shared_ptr<WindowsNotPlaced> unplaced_;
+  // Windows whose frame could not be set, with what of each did not hold.
+  WindowsNotPlaced unplaced_;
   std::size_t remaining_;
   rx::SerialSlot activation_;
   bool disposed_ = false;
@@ -175,9 +177,9 @@ class Placement final : public rx::Disposable::Target {
 WindowPlacer::WindowPlacer(std::shared_ptr<ActivationQueue> activationQueue)
     : activationQueue_(std::move(activationQueue)) {}
 
-rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, const IApp& app,
-                                              std::shared_ptr<WindowsNotPlaced> unplaced) {
-  if (matched.empty()) return rx::Single<Unit>::just({});
+rx::Single<WindowsNotPlaced> WindowPlacer::restoreWindows(const MatchedWindows& matched,
+                                                          const IApp& app) {
+  if (matched.empty()) return rx::Single<WindowsNotPlaced>::just({});
   const WindowPtr& first = matched.front().window;
   const winsys::ApplicationPtr owner = first ? first->application() : nullptr;
   const std::int32_t pid = owner ? owner->processIdentifier() : 0;
@@ -192,14 +194,18 @@ rx::Single<Unit> WindowPlacer::restoreWindows(const MatchedWindows& matched, con
 
   // One state per subscription rather than an operator chain per window.
   std::weak_ptr<const WindowPlacer> weak = weak_from_this();
-  return rx::singleOf(rx::Observable<Unit>(
+  return rx::singleOf(rx::Observable<WindowsNotPlaced>(
       [plan = std::shared_ptr<const std::vector<PlannedWindow>>(std::move(plan)), weak,
-       queue = activationQueue_.get(), bundleId = app.bundleId, pid,
-       unplaced = std::move(unplaced)](const rx::AnyObserver<Unit>& o) {
-        auto placement = std::make_shared<Placement>(plan, o, weak, queue, bundleId, pid, unplaced);
+       queue = activationQueue_.get(), bundleId = app.bundleId,
+       pid](const rx::AnyObserver<WindowsNotPlaced>& o) {
+        auto placement = std::make_shared<Placement>(plan, o, weak, queue, bundleId, pid);
         Placement::start(placement);
         return rx::Disposable::of(placement);
       }));
+}
+
+void WindowPlacer::cancelActivation(std::int32_t pid) const {
+  activationQueue_->cancelActivation(pid);
 }
 
 rx::Single<Unit> WindowPlacer::setWindowFrame(const WindowPtr& window, winsys::Rect frame) {

@@ -26,10 +26,12 @@ class WindowPlacer final : public std::enable_shared_from_this<WindowPlacer> {
 
   // Sets the saved frames of the paired windows, takes them out of the
   // minimized state, then queues the application's activation. Never fails
-  // from a window's failure; each window whose frame could not be set is
-  // counted in `unplaced` when given, with what of it did not hold.
-  rx::Single<rx::Unit> restoreWindows(const MatchedWindows& matched, const IApp& app,
-                                      std::shared_ptr<WindowsNotPlaced> unplaced = nullptr);
+  // from a window's failure; ends with the windows whose frame could not be
+  // set, and what of each did not hold.
+  rx::Single<WindowsNotPlaced> restoreWindows(const MatchedWindows& matched, const IApp& app);
+  // Ends the activations of process `pid` that a placing queued and that
+  // nobody waits for any more.
+  void cancelActivation(std::int32_t pid) const;
   // Writes the frame (a failure is ignored), then un-minimizes the window (a
   // failure is reported). Fails only on a cancelled write.
   static rx::Single<rx::Unit> setWindowFrame(const winsys::WindowPtr& window, winsys::Rect frame);

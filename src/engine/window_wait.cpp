@@ -10,6 +10,7 @@
 #include "analytics/track.h"
 #include "engine/capture.h"
 #include "engine/keystroke_posting.h"
+#include "engine/restore_errors.h"
 #include "engine/window_watch.h"
 #include "platform/workspace/workspace.h"
 #include "rx/disposable.h"
@@ -89,6 +90,9 @@ class WindowWait final : public rx::Disposable::Target,
   void windowsChanged() override {
     if (!ended_) changed(layoutWindowsOf(*setup_.application));
   }
+
+  // What the wait waits on is gone: no window of it will come.
+  void applicationEnded() override { fail(AppEndedWhileOpening{}.asError()); }
 
  protected:
   void disposeOnce() override {

@@ -68,7 +68,8 @@ struct WindowWaitSetup {
 // The application's windows: the first non-empty list a step hands on, at
 // once when no window is to be asked for, else kNewWindowWait after asking
 // for one. Each subscription follows the application's windows through
-// `watch` until it ends.
+// `watch` until it ends; it fails with AppEndedWhileOpening when the
+// application ends first.
 rx::Single<std::vector<winsys::WindowPtr>> windowWait(WindowWaitSetup setup,
                                                       std::shared_ptr<WindowWatch> watch);
 

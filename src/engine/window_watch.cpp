@@ -20,6 +20,11 @@ std::uint64_t WindowWatch::add(const winsys::Application& application,
     created_ = follow<winsys::WindowCreatedEvent>();
     destroyed_ = follow<winsys::WindowDestroyedEvent>();
     retitled_ = follow<winsys::WindowTitleChangedEvent>();
+    ended_ = notifier_.onEach<winsys::ApplicationTerminatedEvent>(
+        [this](const winsys::ApplicationTerminatedEvent& e) {
+          if (e.application)
+            tell(e.application->identity(), [](Watcher& w) { w.applicationEnded(); });
+        });
   }
   return key;
 }
@@ -33,7 +38,11 @@ void WindowWatch::changed(const winsys::WindowPtr& window) {
   if (!window) return;
   const winsys::ApplicationPtr owner = window->application();
   if (!owner) return;
-  const std::uint64_t identity = owner->identity();
+  tell(owner->identity(), [](Watcher& w) { w.windowsChanged(); });
+}
+
+template <class F>
+void WindowWatch::tell(std::uint64_t identity, F f) {
   // The waits to tell, taken first: a wait that ends meanwhile ignores
   // what it is told. Mostly there is one.
   std::shared_ptr<Watcher> first;
@@ -46,15 +55,16 @@ void WindowWatch::changed(const winsys::WindowPtr& window) {
       more.push_back(entry.watcher);
     }
   }
-  if (first) first->windowsChanged();
+  if (first) f(*first);
   for (const auto& watcher : more)
-    watcher->windowsChanged();
+    f(*watcher);
 }
 
 void WindowWatch::unsubscribe() {
   created_.dispose();
   destroyed_.dispose();
   retitled_.dispose();
+  ended_.dispose();
 }
 
 }  // namespace wendrix

@@ -14,8 +14,8 @@ namespace wendrix {
 class RxEventNotifier;
 
 // The waits for windows under way, each told of the creations, destructions
-// and title changes of its application's windows, in the order the waits
-// started. One subscription per event type serves them all while any is
+// and title changes of its application's windows, and of the application's
+// end, in the order the waits started. One subscription per event type serves them all while any is
 // registered, so that an event costs one look-up of its window's
 // application rather than one per wait. Main thread only.
 class WindowWatch {
@@ -24,6 +24,8 @@ class WindowWatch {
    public:
     virtual ~Watcher() = default;
     virtual void windowsChanged() = 0;
+    // The application has ended: it shows no window any more.
+    virtual void applicationEnded() = 0;
   };
 
   explicit WindowWatch(RxEventNotifier& notifier) : notifier_(notifier) {}
@@ -45,6 +47,9 @@ class WindowWatch {
   template <class E>
   rx::Disposable follow();
   void changed(const winsys::WindowPtr& window);
+  // Tells the watchers of the application with `identity`.
+  template <class F>
+  void tell(std::uint64_t identity, F f);
   void unsubscribe();
 
   RxEventNotifier& notifier_;
@@ -53,6 +58,7 @@ class WindowWatch {
   rx::Disposable created_;
   rx::Disposable destroyed_;
   rx::Disposable retitled_;
+  rx::Disposable ended_;
 };
 
 }  // namespace wendrix

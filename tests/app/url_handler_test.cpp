@@ -316,37 +316,44 @@ TEST_F(URLHandlerTest, TheCallerIsToldOnceEveryURLHasEndedAndWhetherAllSucceeded
   EXPECT_EQ(nul->error().description.find(" error "), std::string::npos) << nul->error();
 }
 
-// Applications of the layout that cannot be launched: the rest is restored
-// and reported as usual, and the caller is told which failed and why.
+// Applications of the layout that cannot be launched, or whose windows were
+// not placed within the time limit: the rest is restored and reported as
+// usual, and the caller is told which failed and why.
 TEST_F(URLHandlerTest, ARestoreTellsTheCallerWhichApplicationsFailed) {
   auto editor = editorWithLayout("Work");
   const base::Url goneURL = url("file:///apps/gone.desktop");
   const base::Url brokenURL = url("file:///apps/broken.desktop");
+  const base::Url slowURL = url("file:///apps/slow.desktop");
   desktop.workspace().install("org.example.Broken", brokenURL);
   desktop.scriptLaunch(
       brokenURL, LaunchScript::failing(1s).withError(base::Error(
                      "Wendrix.WorkspaceError", 2, "Cannot start /opt/broken: No such file.")));
+  desktop.workspace().install("org.example.Slow", slowURL);
+  desktop.scriptLaunch(slowURL, LaunchScript::launching(AppSetup::withId("org.example.Slow"),
+                                                        {liveWindow("Late")}, 1h));
   IApp gone = app("org.example.Gone");
   gone.bundleURL = goneURL;
   IApp program = app("/opt/tool");
   storage->saveLayout(
       layout("Mixed", {app(kEditor, {savedWindow("Notes", rect(10, 20), "notes.txt")}), gone,
-                       app("org.example.Broken"), program}));
+                       app("org.example.Broken"), program,
+                       app("org.example.Slow", {savedWindow("Late", rect(30, 40))})}));
 
   const auto outcome = open({"wendrix:restore?name=Mixed"});
 
   EXPECT_EQ(framesOf(editor), std::vector<winsys::Rect>{frame(rect(10, 20))});
   ASSERT_TRUE(outcome && !outcome->ok());
   EXPECT_EQ(outcome->error().description,
-            "wendrix:restore?name=Mixed: could not restore 3 applications: org.example.Gone "
+            "wendrix:restore?name=Mixed: could not restore 4 applications: org.example.Gone "
             "(No application at file:///apps/gone.desktop), org.example.Broken "
             "(Cannot start /opt/broken: No such file), /opt/tool (not installed: no desktop "
-            "entry or program found for it)");
+            "entry or program found for it), org.example.Slow (not done within 20 s: windows "
+            "not yet placed were left where they were)");
   // The events are those of any restore.
   EXPECT_EQ(handled(), std::vector<std::string>{"restore"});
   ASSERT_EQ(restoreEvents().size(), 1u);
-  EXPECT_EQ(restoreEvents()[0].statistics, (RestoreStatistics{4, 1, 0, 3}));
-  EXPECT_EQ(errors().size(), 3u);
+  EXPECT_EQ(restoreEvents()[0].statistics, (RestoreStatistics{5, 1, 1, 3}));
+  EXPECT_EQ(errors().size(), 4u);
 }
 
 // Two layouts need one program, restored by one call: the second restore
@@ -369,7 +376,8 @@ TEST_F(URLHandlerTest, RestoresSharingALaunchBothNameTheProgramThatFailed) {
            base::Error("Wendrix.WorkspaceError", 2, "Cannot start /opt/clock: Permission denied.")),
        30ms, "Cannot start /opt/clock: Permission denied", RestoreStatistics{1, 0, 0, 1}},
       {"it never shows a window", LaunchScript::launching(AppSetup::withId(clock), {}, 1s), 20s,
-       "its windows did not show within 20 seconds", RestoreStatistics{1, 0, 1, 0}},
+       "not done within 20 s: windows not yet placed were left where they were",
+       RestoreStatistics{1, 0, 1, 0}},
   };
   desktop.workspace().install(clock, clockURL);
   storage->saveLayout(layout("L", {app(clock, {savedWindow("clock", rect(0, 0))})}));

@@ -1043,5 +1043,56 @@ TEST_F(RealProgramsTest, ADialogOpenAtSaveIsLeftOutAndNeverTakesTheMainWindowsPl
   }
 }
 
+// With a session bus, as on a desktop, featherpad runs as one instance to
+// which a later start hands its request. The user closes its window with the
+// window manager's close and restores as soon as the window has gone: the
+// program is often still ending, so the restore's request for a window
+// reaches a new process or the ending instance, and the window comes, if at
+// all, in a new instance. Every
+// round the restore follows the program to its window, places it and
+// answers success, well within its time limit.
+TEST_F(RealProgramsTest, AProgramClosedAndRestoredAtOnceIsPlaced) {
+  const std::string bus = XSession::shared().busSocket();
+  if (bus.empty()) GTEST_SKIP() << "the session has no bus (dbus-daemon is not installed)";
+  for (std::string& variable : env) {
+    if (variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      variable = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus;
+    }
+  }
+  auto pads = [&] { return screen->windowsByProgram()["FeatherPad"]; };
+  start({"featherpad"});
+  ASSERT_TRUE(eventually([&] { return pads().size() == 1; })) << "featherpad did not start";
+  xlib_desktop::Desktop user(XSession::shared().display());
+  ASSERT_TRUE(user.open());
+  // Away from where the window manager puts a new window.
+  const Frame opened = screen->frame(pads()[0]);
+  user.move(pads()[0], 60, 50);
+  ASSERT_TRUE(eventually([&] { return screen->frame(pads()[0]) != opened; }));
+  ASSERT_TRUE(screen->activeWindowSettles(500ms, kLoadedMachine));
+  const Frame saved = screen->frame(pads()[0]);
+  ASSERT_TRUE(save("Pad"));
+
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(eventually([&] { return pads().size() == 1; }));
+    const Window pad = pads()[0];
+    user.move(pad, 500 + round, 400);
+    ASSERT_TRUE(eventually([&] { return screen->frame(pad) != saved; }));
+    user.close(pad);
+    // Restored as soon as the window has gone, while the program ends.
+    ASSERT_TRUE(eventually([&] { return pads().empty(); })) << "featherpad did not close";
+    const auto asked = Clock::now();
+    const Ended ended = run("wendrix:restore?name=Pad");
+    const auto took = Clock::now() - asked;
+    EXPECT_TRUE(exitedWith(ended.status, 0)) << ended.output;
+    EXPECT_LT(took, 10s) << "the restore ran out its time limit";
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<Window> now = pads();
+      return now.size() == 1 && screen->frame(now[0]) == saved;
+    })) << "not placed: "
+        << (pads().empty() ? Frame{} : screen->frame(pads()[0])) << ", saved " << saved;
+  }
+}
+
 }  // namespace
 }  // namespace wendrix

@@ -156,6 +156,150 @@ TEST_F(RestoreLayoutTest, AProgramStillEndingIsLaunchedOnceItHasEnded) {
   EXPECT_EQ(desktop.workspace().watchesOf(700), 0u);
 }
 
+// The user closed the program's last window a moment before the restore,
+// which finds it still running without a window and asks it for one. The
+// request reaches a new process, or the ending one, which drops it; either
+// way the old application ends, and its window comes, if at all, in a new
+// one. The restore follows the program to it, launching it when nothing
+// shows, and places the window well within its time limit.
+struct EndingCase {
+  const char* name;
+  // Whether the request for a window starts a new instance, which shows
+  // its window once the old one has ended.
+  bool newInstance;
+  // The requests made: the reopen, then a launch when nothing showed.
+  std::size_t requests;
+};
+
+class EndingProgramTest : public RestoreTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingProgramTest, TheWindowOfItsNextInstanceIsPlaced) {
+  const EndingCase& c = GetParam();
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  auto ending = desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(700));
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(702),
+                                                          {liveWindow("Main")}, 100ms));
+  queue.after(300ms, [&] { desktop.terminate(ending); });
+  if (c.newInstance) {
+    // The process the reopen started, showing no window yet.
+    desktop.workspace().setStartingProcesses(kEditor, {{.pid = 701, .launchedHere = true}});
+    queue.after(500ms, [&] {
+      desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(701),
+                     {liveWindow("Main")});
+    });
+  }
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_LT(outcome->at, 1s);
+  EXPECT_TRUE(outcome->result->value().empty());
+  ASSERT_EQ(desktop.workspace().requests().size(), c.requests);
+  EXPECT_TRUE(desktop.workspace().requests()[0].reopen);
+  EXPECT_EQ(framesOf(running(kEditor)), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EndingProgramTest,
+                         ::testing::Values(EndingCase{"ReachesANewInstance", true, 1},
+                                           EndingCase{"ReachesTheEndingInstance", false, 2}),
+                         [](const ::testing::TestParamInfo<EndingCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The user closed the program's window a moment before the restore, and the
+// program takes a while to close it: the restore pairs it, and it closes
+// while it is placed. The restore asks the program for a window again (or
+// launches it, when it quit) and places that one; the activation of the
+// closed window holds the next one no longer.
+struct ClosingCase {
+  const char* name;
+  // How long the frame write takes, and when the application comes to the
+  // front (never: only a new instance does).
+  std::chrono::milliseconds write;
+  std::optional<std::chrono::milliseconds> activation;
+  // When the window closes; whether the program quits with it.
+  std::chrono::milliseconds closes;
+  bool quits;
+};
+
+class ClosingWindowTest : public RestoreTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingWindowTest, AWindowThatClosesWhileItIsPlacedIsOpenedAgain) {
+  const ClosingCase& c = GetParam();
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  auto editor = desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(700),
+                               {liveWindow("Old")});
+  editor->windows()[0]->scriptFrameWrites(winsys::fake::WriteScript::after(c.write));
+  desktop.scriptActivation(700, c.activation ? winsys::fake::ActivationScript::after(*c.activation)
+                                             : winsys::fake::ActivationScript::never());
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor).withPid(701),
+                                                          {liveWindow("New")})
+                                      .withReopenWindows({liveWindow("New")}));
+  queue.after(c.closes, [&] {
+    if (c.quits) {
+      desktop.terminate(editor);
+    } else {
+      desktop.destroyWindow(editor->windows()[0]);
+    }
+  });
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_LT(outcome->at, 2s);
+  EXPECT_TRUE(outcome->result->value().empty());
+  ASSERT_EQ(desktop.workspace().requests().size(), 1u);
+  EXPECT_EQ(desktop.workspace().requests()[0].reopen, !c.quits);
+  auto now = running(kEditor);
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->windows().size(), 1u);
+  EXPECT_EQ(now->windows()[0]->title(), "New");
+  EXPECT_EQ(framesOf(now), (std::vector{frame(rect(0, 0))}));
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 1, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ClosingWindowTest,
+    ::testing::Values(ClosingCase{"WhileItsFrameIsWritten", 200ms, 0ms, 100ms, false},
+                      ClosingCase{"WhileTheApplicationComesForward", 0ms, 1s, 500ms, false},
+                      ClosingCase{"AsTheProgramQuits", 0ms, std::nullopt, 500ms, true}),
+    [](const ::testing::TestParamInfo<ClosingCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A program that ends again and again before it shows a window is not
+// launched again and again: after a few tries the restore tells why it
+// failed.
+TEST_F(RestoreLayoutTest, AProgramThatKeepsEndingIsLaunchedAFewTimesThenFails) {
+  const base::Url editorURL = url("file:///usr/share/applications/org.example.Editor.desktop");
+  desktop.workspace().install(kEditor, editorURL);
+  desktop.launch(AppSetup::withId(kEditor).withURL(editorURL).withPid(700));
+  desktop.scriptLaunch(editorURL, LaunchScript::launching(AppSetup::withId(kEditor), {}, 100ms));
+  for (auto at = 300ms; at <= 3s; at += 300ms) {
+    queue.after(at, [&] {
+      if (auto app = running(kEditor)) desktop.terminate(app);
+    });
+  }
+
+  auto outcome = run(actions->restoreLayoutWithFailures(
+      layout("L", {app(kEditor, {savedWindow("one", rect(0, 0))})})));
+
+  ASSERT_TRUE(outcome->succeeded());
+  EXPECT_LT(outcome->at, 1s);
+  const std::vector<FailedAppRestore>& failed = outcome->result->value();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(AppEndedWhileOpening::is(failed[0].error));
+  EXPECT_EQ(failed[0].error.description, "it ended while its windows were awaited");
+  // The reopen, then one launch per start over.
+  EXPECT_EQ(desktop.workspace().requests().size(), 3u);
+  EXPECT_EQ(restoreEvents().at(0).statistics, (RestoreStatistics{1, 0, 0, 1}));
+}
+
 // How long a process that shows no window holds the restore: one the user
 // started, until it is kStartingProcessHold old, then the program is
 // launched; the agent's own launch, whatever its age, until it ends or shows

@@ -1,6 +1,7 @@
 #include "app/menus/legacy_layout_menu.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "engine/actions.h"
 #include "engine/capture.h"
 #include "engine/display_matching.h"
+#include "engine/restore_errors.h"
 #include "engine/windows_provider.h"
 #include "model/display_name.h"
 #include "storage/defaults_storage.h"
@@ -262,14 +264,14 @@ void LegacyLayoutMenu::restoreAppWithItem(toolkit::MenuItem& sender) {
   auto restore = context_->actions->restorer().restoreApp(*app).flatMap(
       [actions, app = *app](const MatchedWindows& matched) {
         if (auto a = actions.lock()) return a->placer().restoreWindows(matched, app);
-        return rx::Single<rx::Unit>::just({});
+        return rx::Single<WindowsNotPlaced>::just({});
       });
-  commands_.run<rx::Unit>(restore.asObservable(), nullptr,
-                          [bundles = context_->bundles, app = *app](const rx::Error& error) {
-                            Track::errorWithLocation(error,
-                                                     error_location::kLegacymenuRestoreApp000,
-                                                     anonymizingReplacements(app, *bundles));
-                          });
+  commands_.run<WindowsNotPlaced>(
+      restore.asObservable(), nullptr,
+      [bundles = context_->bundles, app = *app](const rx::Error& error) {
+        Track::errorWithLocation(error, error_location::kLegacymenuRestoreApp000,
+                                 anonymizingReplacements(app, *bundles));
+      });
 }
 
 void LegacyLayoutMenu::removeAppWithItem(toolkit::MenuItem& sender) {

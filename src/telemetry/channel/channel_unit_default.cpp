@@ -153,9 +153,8 @@ void TLMChannelUnitDefault::enqueueItem(const TLMLogPtr& log, std::uint64_t flag
 }
 
 void TLMChannelUnitDefault::keepOnDisk(Waiting waiting) {
-  const TLMLogOutcome outcome =
-      refusal_->keepOnDisk(waiting.log, waiting.internalId, waiting.flags,
-                           configuration_.groupId());
+  const TLMLogOutcome outcome = refusal_->keepOnDisk(waiting.log, waiting.internalId, waiting.flags,
+                                                     configuration_.groupId());
   // Only the enqueuer's answer waits for the queue, not the log. On the
   // queue it is given at once (a stopping queue takes no more work).
   if (!waiting.done) return;

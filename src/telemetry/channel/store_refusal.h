@@ -76,8 +76,8 @@ class TLMStoreRefusal : public std::enable_shared_from_this<TLMStoreRefusal> {
   void setLogSpill(const std::shared_ptr<TLMLogSpill>& spill);
   std::shared_ptr<TLMLogSpill> logSpill() const;
   // Keeps the log on disk, or drops and counts it: answers which.
-  TLMLogOutcome keepOnDisk(const TLMLogPtr& log, const std::string& internalId,
-                           std::uint64_t flags, const std::string& groupId);
+  TLMLogOutcome keepOnDisk(const TLMLogPtr& log, const std::string& internalId, std::uint64_t flags,
+                           const std::string& groupId);
   // Writes the line of the logs dropped so far, if any, and counts anew.
   void noteDropped();
 
