@@ -27,6 +27,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Whether `error` is the delivery fault `fault`.
+// A socket listening at `path`, with no server behind it; -1 on failure.
+int listenAt(const std::filesystem::path& path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 1) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 bool isFault(const base::Error& error, URLDeliveryFault fault) {
   return error.is(kURLDeliveryErrorDomain, static_cast<std::int64_t>(fault));
 }
@@ -295,12 +309,8 @@ TEST_F(URLServerTest, AQuittingAgentTellsTheClientsItDidNotServeThatItQuits) {
   EXPECT_TRUE(isFault(lost.error(), URLDeliveryFault::noAnswer)) << lost.error();
 
   // The client reads that answer as no agent serving.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, paths.socket.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  const int listener = listenAt(paths.socket);
+  ASSERT_GE(listener, 0);
   std::thread quitting([&] {
     const int client = ::accept(listener, nullptr, nullptr);
     (void)!::write(client, kQuittingAnswer.data(), kQuittingAnswer.size());
@@ -337,12 +347,8 @@ TEST(URLClientTest, EveryStepEndsWithinItsDeadline) {
   support::TempDir temp{"wendrix-stuck"};
   const InstancePaths paths = InstancePaths::in(temp.path() / "app.Wendrix");
   ASSERT_TRUE(paths.preparePrivateFolder().ok());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, paths.socket.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  const int listener = listenAt(paths.socket);
+  ASSERT_GE(listener, 0);
   const URLClientDeadlines deadlines{.connect = 100ms, .send = 100ms, .answer = 100ms};
 
   // The backlog has room: the message goes out, the answer never comes.

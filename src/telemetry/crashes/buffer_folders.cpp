@@ -30,14 +30,6 @@ fs::path keptWithExtension(fs::path path, std::string_view extension) {
   return path.replace_extension(std::string(extension));
 }
 
-std::vector<fs::path> keptEntriesOf(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
-  return entries;
-}
-
 // Writes `data` to `path` through a temporary name; no sync (a process that
 // dies keeps it, as with the crash-time files).
 bool writeKeptFile(const fs::path& path, std::span<const std::uint8_t> data) {
@@ -82,7 +74,7 @@ base::Result<TLMBufferFolders::Folder> TLMBufferFolders::takeAside(std::string_v
   const auto folder = taken_.takeAside(component);
   if (folder && bytes_) {
     if (const auto path = TLMDataFolder::fullPath(folder->component)) {
-      for (const fs::path& entry : keptEntriesOf(*path)) {
+      for (const fs::path& entry : TLMTakenFolders::entriesOf(*path)) {
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(entry, ec))) *bytes_ += fs::file_size(entry, ec);
       }
@@ -209,7 +201,7 @@ void TLMBufferFolders::removeLeftoversLocked(const Folder& folder) {
     if (fd >= 0) ::close(fd);
     return;
   }
-  const auto entries = keptEntriesOf(*path);
+  const auto entries = TLMTakenFolders::entriesOf(*path);
   for (const fs::path& entry : entries) {
     const std::string name = entry.filename().string();
     const bool writing = name.ends_with(kWritingSuffix);

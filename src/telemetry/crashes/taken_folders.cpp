@@ -42,14 +42,6 @@ std::optional<std::uint64_t> numberOf(const std::string& name) {
   return number;
 }
 
-std::vector<fs::path> entriesOf(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
-  return entries;
-}
-
 // Deletes the set-aside items past the bound: `items` are every one there is.
 void keepNewestSetAside(std::vector<fs::path> items) {
   if (items.size() <= TLMTakenFolders::kUnreadableLimit) return;
@@ -72,6 +64,14 @@ void keepNewestSetAside(std::vector<fs::path> items) {
 }
 
 }  // namespace
+
+std::vector<fs::path> TLMTakenFolders::entriesOf(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
 
 TLMTakenFolders::TLMTakenFolders(std::string root) : root_(std::move(root)) {}
 

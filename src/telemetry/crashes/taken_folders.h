@@ -61,6 +61,8 @@ class TLMTakenFolders {
   void forgetIfEmpty(const Folder& folder);
   // Deletes the root with everything in it.
   void dropAll();
+  // The entries of `folder`; none when it cannot be read.
+  static std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder);
 
  private:
   // Runs `make` (answering 0 or an errno) on the next free number's path.
