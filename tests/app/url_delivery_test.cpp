@@ -349,6 +349,9 @@ TEST(URLClientTest, EveryStepEndsWithinItsDeadline) {
   ASSERT_TRUE(paths.preparePrivateFolder().ok());
   const int listener = listenAt(paths.socket);
   ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths.socket.c_str());
   const URLClientDeadlines deadlines{.connect = 100ms, .send = 100ms, .answer = 100ms};
 
   // The backlog has room: the message goes out, the answer never comes.
