@@ -86,10 +86,8 @@ AppDelegate::AppDelegate(AppDelegateContext context)
       application_, platform::FileUserDefaults::defaultPath().string());
   keptLayoutsRetry_ = std::make_shared<KeptLayoutsRetry>(application_.mainQueue(), storage_);
   storage_->setWriteFailureHandler(
-      [notices = std::weak_ptr(storeNotices_),
-       retry = std::weak_ptr(keptLayoutsRetry_)](const base::Error& error) {
+      [notices = std::weak_ptr(storeNotices_)](const base::Error& error) {
         if (auto shown = notices.lock()) shown->storeFailed(error);
-        if (auto retrying = retry.lock()) retrying->writeRefused();
       });
   storage_->applyFirstRunDefaults();
 

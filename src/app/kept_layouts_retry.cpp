@@ -3,22 +3,31 @@
 #include <utility>
 
 #include "storage/defaults_storage.h"
+#include "storage/saved_layouts.h"
 
 namespace wendrix {
 
 KeptLayoutsRetry::KeptLayoutsRetry(dispatch::Queue& mainQueue,
                                    std::shared_ptr<DefaultsStorage> storage,
                                    dispatch::Duration interval)
-    : mainQueue_(mainQueue), storage_(std::move(storage)), interval_(interval) {}
+    : mainQueue_(mainQueue), storage_(std::move(storage)), interval_(interval) {
+  // Every write of the layouts, also a refused one, tells the stream once
+  // it knows what it kept.
+  subscription_ = storage_->savedLayoutsStream().subscribe(
+      [this](const std::shared_ptr<const SavedLayouts>&) { layoutsWritten(); });
+}
 
 KeptLayoutsRetry::~KeptLayoutsRetry() {
+  subscription_.dispose();
   timer_.cancel();
 }
 
-void KeptLayoutsRetry::writeRefused() {
-  // Called inside the refused write, which holds its change kept already.
-  if (isScheduled() || !storage_->hasKeptChanges()) return;
-  schedule();
+void KeptLayoutsRetry::layoutsWritten() {
+  if (!storage_->hasKeptChanges()) {
+    timer_.cancel();
+  } else if (!isScheduled()) {
+    schedule();
+  }
 }
 
 void KeptLayoutsRetry::schedule() {
@@ -28,11 +37,9 @@ void KeptLayoutsRetry::schedule() {
 
 void KeptLayoutsRetry::retry() {
   timer_ = {};
-  // A write that succeeded since took the kept changes with it.
-  if (!storage_->hasKeptChanges()) return;
-  // Refused again: the next try (the failure handler may have set it
-  // already). Else the layouts stream tells the menus they are stored.
-  if (!storage_->storeKeptChanges() && !isScheduled()) schedule();
+  // Refused again: the stream has set the next try. Taken: the stream tells
+  // the menus the layouts are stored.
+  (void)storage_->storeKeptChanges();
 }
 
 }  // namespace wendrix

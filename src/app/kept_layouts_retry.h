@@ -5,6 +5,7 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/queue.h"
+#include "rx/disposable.h"
 
 namespace wendrix {
 
@@ -18,19 +19,19 @@ class KeptLayoutsRetry {
  public:
   static constexpr dispatch::Duration kInterval = std::chrono::seconds(10);
 
+  // Follows the saved layouts of `storage` from now on.
   KeptLayoutsRetry(dispatch::Queue& mainQueue, std::shared_ptr<DefaultsStorage> storage,
                    dispatch::Duration interval = kInterval);
   ~KeptLayoutsRetry();
   KeptLayoutsRetry(const KeptLayoutsRetry&) = delete;
   KeptLayoutsRetry& operator=(const KeptLayoutsRetry&) = delete;
 
-  // The store refused a write: the tries start, unless they run already or
-  // nothing is kept (a refused settings write keeps nothing).
-  void writeRefused();
   // Whether a try is due.
   bool isScheduled() const { return timer_.valid() && !timer_.cancelled(); }
 
  private:
+  // Each write of the layouts, taken or refused: starts or stops the tries.
+  void layoutsWritten();
   void schedule();
   void retry();
 
@@ -38,6 +39,7 @@ class KeptLayoutsRetry {
   std::shared_ptr<DefaultsStorage> storage_;
   dispatch::Duration interval_;
   dispatch::TimerHandle timer_;
+  rx::Disposable subscription_;
 };
 
 }  // namespace wendrix
