@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "analytics/track.h"
 #include "storage/defaults_storage.h"
 #include "storage/saved_layouts.h"
 
@@ -37,9 +38,11 @@ void KeptLayoutsRetry::schedule() {
 
 void KeptLayoutsRetry::retry() {
   timer_ = {};
-  // Refused again: the stream has set the next try. Taken: the stream tells
-  // the menus the layouts are stored.
-  (void)storage_->storeKeptChanges();
+  // The failure, told at the change already, is not sent again. Taken, the
+  // stream tells the menus the layouts are stored; refused, it is not told
+  // (nothing changed): the next try is set here.
+  const Track::QuietErrors quiet;
+  if (!storage_->storeKeptChanges()) schedule();
 }
 
 }  // namespace wendrix

@@ -459,7 +459,9 @@ TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
   ASSERT_TRUE(driver.answerAlert(*application->shownAlerts()[0], 0));
   const KeptLayoutsRetry& retry = *delegate->keptLayoutsRetry();
   EXPECT_TRUE(retry.isScheduled());
+  const std::size_t eventsBefore = analytics.events().size();
   queue.advance(KeptLayoutsRetry::kInterval * 3);
+  EXPECT_EQ(analytics.events().size(), eventsBefore);
   EXPECT_TRUE(application->shownAlerts().empty());
   EXPECT_TRUE(storedNames().empty());
   EXPECT_TRUE(retry.isScheduled());
