@@ -12,7 +12,7 @@ KeptLayoutsRetry::KeptLayoutsRetry(dispatch::Queue& mainQueue,
                                    std::shared_ptr<DefaultsStorage> storage,
                                    dispatch::Duration interval)
     : mainQueue_(mainQueue), storage_(std::move(storage)), interval_(interval) {
-  // Every write of the layouts, also a refused one, tells the stream once
+  // Every change of the layouts, also a refused one, tells the stream once
   // it knows what it kept.
   subscription_ = storage_->savedLayoutsStream().subscribe(
       [this](const std::shared_ptr<const SavedLayouts>&) { layoutsWritten(); });
