@@ -22,7 +22,18 @@ std::string anonymized(std::string_view description) {
       login ? std::optional<std::string_view>(*login) : std::nullopt);
 }
 
+// How many QuietErrors live on this thread.
+thread_local int quietErrors = 0;
+
 }  // namespace
+
+Track::QuietErrors::QuietErrors() {
+  ++quietErrors;
+}
+
+Track::QuietErrors::~QuietErrors() {
+  --quietErrors;
+}
 
 void Track::error(const base::Error& error) {
   sendError(error.description, std::nullopt);
@@ -34,6 +45,7 @@ void Track::errorWithLocation(const base::Error& error, std::string_view locatio
 }
 
 void Track::errorWithLocationAsIs(const base::Error& error, std::string_view location) {
+  if (quietErrors > 0) return;
   TLMEventProperties properties;
   properties.setString(keys::kErrorDescription, error.description);
   properties.setString(keys::kErrorLocation, location);
@@ -51,6 +63,7 @@ void Track::tooManyWindowsRestored(std::int64_t expected, std::int64_t actual,
 }
 
 void Track::sendError(std::string_view description, std::optional<std::string_view> location) {
+  if (quietErrors > 0) return;
   TLMEventProperties properties;
   properties.setString(keys::kErrorDescription, anonymized(description));
   if (location) properties.setString(keys::kErrorLocation, *location);

@@ -20,6 +20,17 @@ class Track {
  public:
   Track() = delete;
 
+  // While one lives, the "Error" events of its thread are not sent: for
+  // retries of a failure reported already, which would report it again at
+  // each try.
+  class QuietErrors {
+   public:
+    QuietErrors();
+    ~QuietErrors();
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+  };
+
   // "Error" with the description.
   static void error(const base::Error& error);
   // "Error" with the description anonymized by `replacements`, then the location.

@@ -8,6 +8,7 @@
 
 #include "analytics/track.h"
 #include "analytics/vocabulary.h"
+#include "app/kept_layouts_retry.h"
 #include "app/menus/main_menu_provider.h"
 #include "app/menus/store_failure_notices.h"
 #include "app/url_handler.h"
@@ -79,9 +80,11 @@ AppDelegate::AppDelegate(AppDelegateContext context)
 
   storage_ = DefaultsStorage::shared();
   // The first write that fails in a run is shown in an alert of its own;
-  // later ones where they were asked.
+  // later ones where they were asked. Layout changes it kept for the run
+  // are written again until the store takes them.
   storeNotices_ = std::make_shared<StoreFailureNotices>(
       application_, platform::FileUserDefaults::defaultPath().string());
+  keptLayoutsRetry_ = std::make_shared<KeptLayoutsRetry>(application_.mainQueue(), storage_);
   storage_->setWriteFailureHandler(
       [notices = std::weak_ptr(storeNotices_)](const base::Error& error) {
         if (auto shown = notices.lock()) shown->storeFailed(error);

@@ -35,6 +35,7 @@ class Window;
 namespace wendrix {
 
 class DefaultsStorage;
+class KeptLayoutsRetry;
 class MainMenuProvider;
 class StoreFailureNotices;
 class URLHandler;
@@ -133,6 +134,7 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
   }
   const std::shared_ptr<URLHandler>& urlHandler() const { return urlHandler_; }
   const std::shared_ptr<MainMenuProvider>& menuProvider() const { return menuProvider_; }
+  const std::shared_ptr<KeptLayoutsRetry>& keptLayoutsRetry() const { return keptLayoutsRetry_; }
   // The popover while it is shown, else null; its anchor window likewise.
   std::shared_ptr<toolkit::Popover> popover() const {
     return popover_ ? popover_->popover : nullptr;
@@ -160,6 +162,7 @@ class AppDelegate final : public toolkit::ApplicationDelegate,
   std::shared_ptr<toolkit::StatusItem> statusItem_;
   std::shared_ptr<DefaultsStorage> storage_;
   std::shared_ptr<StoreFailureNotices> storeNotices_;
+  std::shared_ptr<KeptLayoutsRetry> keptLayoutsRetry_;
   std::shared_ptr<WindowsProvider> windowsProvider_;
   std::shared_ptr<Actions> actions_;
   std::shared_ptr<CustomizationWindowOpener> customizationWindow_;

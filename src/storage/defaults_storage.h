@@ -122,7 +122,8 @@ class DefaultsStorage : public LayoutStorage {
   // Drops every layout named `name`.
   void deleteLayout(std::string_view name) { (void)storeDeletedLayout(name); }
   base::Status storeDeletedLayout(std::string_view name);
-  // Writes the changes kept for the run; succeeds at once without any.
+  // Writes the changes kept for the run; succeeds at once without any. The
+  // layout streams are told only when they are written.
   base::Status storeKeptChanges();
   // Whether changes of the layouts are kept for the run only.
   bool hasKeptChanges();

@@ -343,17 +343,19 @@ base::Status LayoutsStorage::storeChange(Change change,
   return keptError(written.error());
 }
 
-base::Status LayoutsStorage::writeWithKeptChanges() {
+base::Status LayoutsStorage::writeWithKeptChanges(bool emitRefused) {
   std::vector<Layout> list = loadStored();
   for (const Change& change : kept_)
     (void)change(list);
-  return setting_->store(list);
+  return setting_->store(list, emitRefused);
 }
 
 base::Status LayoutsStorage::storeKeptChanges() {
   if (kept_.empty()) return {};
   const auto held = defaults_->lockForUpdate();
-  base::Status written = writeWithKeptChanges();
+  // Refused again, the list and what is kept stay as they were: the
+  // stream is not told.
+  base::Status written = writeWithKeptChanges(false);
   if (!written) return keptError(written.error());
   return written;
 }

@@ -54,7 +54,8 @@ class LayoutsStorage {
   base::Status replaceLayout(std::string_view name, const Layout& layout);
   // Drops every layout named `name`.
   base::Status deleteLayout(std::string_view name);
-  // Writes the changes kept for the run; succeeds at once without any.
+  // Writes the changes kept for the run; succeeds at once without any. The
+  // stream is told only when they are written.
   base::Status storeKeptChanges();
   // Whether changes are kept for the run only.
   bool hasKeptChanges() const { return !kept_.empty(); }
@@ -133,8 +134,9 @@ class LayoutsStorage {
   // changes are kept already: then they and `change` are made on the stored
   // list and written whole. `change` is kept when the write fails.
   base::Status storeChange(Change change, const std::function<base::Status()>& write);
-  // The stored list with the kept changes made on it, written whole.
-  base::Status writeWithKeptChanges();
+  // The stored list with the kept changes made on it, written whole; the
+  // stream is told of a refused write unless `emitRefused` is false.
+  base::Status writeWithKeptChanges(bool emitRefused = true);
   // Each change made on the stored list alone, and written.
   base::Status writeStoredLayout(const Layout& layout);
   base::Status writeReplacedLayout(std::string_view name, const Layout& layout);

@@ -153,8 +153,10 @@ class RawSettingStorage {
   // store still holds.
   void setValue(const T& value) { (void)store(value); }
 
-  // `setValue`, failing with the reason unless the value was stored.
-  base::Status store(const T& value) {
+  // `setValue`, failing with the reason unless the value was stored. With
+  // `emitRefused` false, a refused write leaves the stream alone (nothing
+  // changed).
+  base::Status store(const T& value, bool emitRefused = true) {
     auto encoded = encode(value);
     if (!encoded) {
       detail::reportEncodeFailure(encoded.error(), value);
@@ -166,7 +168,7 @@ class RawSettingStorage {
       written = *encoded ? write(*defaults_, std::move(**encoded)) : defaults_->remove(key_);
       if (!written) detail::reportWriteFailure(written.error(), writeFailed_);
     }
-    subject().onNext(load());
+    if (written || emitRefused) subject().onNext(load());
     return written;
   }
 

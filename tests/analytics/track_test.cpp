@@ -176,6 +176,23 @@ TEST(TrackTest, ErrorTextsLeaveWithoutHomeFoldersOrUserNames) {
                                          str("ErrorLocation", "storage.encodeValue_000")}));
 }
 
+// Errors told already are not sent again while quieted; other events are.
+TEST(TrackTest, QuietedErrorsAreNotSent) {
+  tlm::ScopedRecordingAnalytics recording;
+  {
+    const Track::QuietErrors quiet;
+    Track::error(base::Error{"d", 1, "x"});
+    Track::errorWithLocation(base::Error{"d", 1, "x"}, error_location::kStorageEncodeValue000);
+    Track::errorWithLocationAsIs(base::Error{"d", 1, "x"}, error_location::kStorageEncodeValue000);
+    Track::dataExported();
+  }
+  Track::error(base::Error{"d", 2, "y"});
+  const auto events = recording.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "Data_Exported");
+  EXPECT_EQ(events[1].properties, (Props{str("ErrorDescription", "y")}));
+}
+
 TEST(TrackTest, SendersAreSilentWithoutAStartedService) {
   ASSERT_EQ(tlm::TLMAnalytics::setBackend(nullptr), nullptr);
   Track::buttonClick(ButtonName::quit, ButtonClickSource::other);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/kept_layouts_retry.h"
 #include "app/menus/main_menu_provider.h"
 #include "app/url_handler.h"
 #include "engine/actions_fixture.h"
@@ -389,8 +390,9 @@ TEST_F(AppDelegateTest, TheFirstFailedWriteOfARunIsShownOnce) {
 }
 
 // The user's configuration folder is read-only: layouts saved from the
-// status menu are kept for the run, marked, restorable and stored once the
-// folder can be written again; every save says what became of it.
+// status menu are kept for the run, marked, restorable and stored by
+// themselves once the folder can be written again; every save says what
+// became of it, the tries in between say nothing.
 TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
   support::TempDir home("wendrix-app");
   const std::filesystem::path folder = home.path() / "app.Wendrix";
@@ -431,6 +433,8 @@ TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
   toolkit::Alert& alert = *application->shownAlerts()[0];
   EXPECT_EQ(alert.messageText(), "Wendrix cannot store your layouts");
   EXPECT_NE(alert.informativeText().find("kept until Wendrix quits"), std::string::npos);
+  EXPECT_NE(alert.informativeText().find("stored by themselves as soon as the file can be written"),
+            std::string::npos);
   EXPECT_TRUE(application->windows().empty());
   ASSERT_TRUE(driver.answerAlert(alert, 0));
 
@@ -439,7 +443,6 @@ TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
   ASSERT_TRUE(driver.clickStatusItem(*item));
   const std::string menu = item->menu()->dump();
   EXPECT_NE(menu.find("Work (not stored) >"), std::string::npos) << menu;
-  EXPECT_NE(menu.find("Store Layouts Again"), std::string::npos) << menu;
   ASSERT_TRUE(driver.chooseMenuItem(*item->menu(), {"Work (not stored)", "Restore layout"}));
   queue.advance(std::chrono::seconds(5));
   EXPECT_EQ(editor->windows().at(0)->frame(), (winsys::Rect{40, 60, 800, 600}));
@@ -453,14 +456,23 @@ TEST_F(AppDelegateTest, TraySavesToAReadOnlyFolderAreKeptMarkedAndStoredLater) {
       << application->shownAlerts()[0]->informativeText();
   EXPECT_TRUE(storedNames().empty());
 
+  ASSERT_TRUE(driver.answerAlert(*application->shownAlerts()[0], 0));
+  const KeptLayoutsRetry& retry = *delegate->keptLayoutsRetry();
+  EXPECT_TRUE(retry.isScheduled());
+  const std::size_t eventsBefore = analytics.events().size();
+  queue.advance(KeptLayoutsRetry::kInterval * 3);
+  EXPECT_EQ(analytics.events().size(), eventsBefore);
+  EXPECT_TRUE(application->shownAlerts().empty());
+  EXPECT_TRUE(storedNames().empty());
+  EXPECT_TRUE(retry.isScheduled());
+
   readOnly.makeWritable();
-  ASSERT_TRUE(driver.clickStatusItem(*item));
-  ASSERT_TRUE(driver.chooseMenuItem(*item->menu(), {"Store Layouts Again"}));
-  queue.runUntilIdle();
+  queue.advance(KeptLayoutsRetry::kInterval);
   EXPECT_EQ(storedNames(), (std::vector<std::string>{"Work", "Play"}));
+  EXPECT_FALSE(retry.isScheduled());
+  EXPECT_TRUE(application->shownAlerts().empty());
   ASSERT_TRUE(driver.clickStatusItem(*item));
   EXPECT_EQ(item->menu()->dump().find("not stored"), std::string::npos) << item->menu()->dump();
-  EXPECT_EQ(item->menu()->dump().find("Store Layouts Again"), std::string::npos);
   driver.closeMenu(*item->menu());
 }
 

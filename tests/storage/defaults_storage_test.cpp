@@ -493,7 +493,10 @@ TEST_F(DefaultsStorageTest, RefusedChangesAreKeptUntilAWriteSucceeds) {
   EXPECT_FALSE(storage.storeLayout(layout("Play")).ok());
   EXPECT_FALSE(storage.storeReplacedLayout("Work", desk).ok());
   EXPECT_FALSE(storage.storeDeletedLayout("Home").ok());
+  // A refused try of what is kept changes nothing, and tells nobody.
+  const std::size_t emitted = marked.size();
   EXPECT_FALSE(storage.storeKeptChanges().ok());
+  EXPECT_EQ(marked.size(), emitted);
   EXPECT_EQ(names(storage.loadLayouts()), (Names{"Desk", "Play"}));
   EXPECT_EQ(storage.loadLayouts()[0].apps, desk.apps);
   EXPECT_EQ(storage.keptLayoutNames(), (Names{"Desk", "Play"}));

@@ -38,8 +38,7 @@ MainMenuProvider::MainMenuProvider(MenuContext context)
       preferencesMenuItem_(toolkit::MenuItem::make("Preferences...")),
       checkForUpdatesItem_(toolkit::MenuItem::make("Check For Updates")),
       aboutMenuItem_(toolkit::MenuItem::make("About Wendrix")),
-      quitMenuItem_(toolkit::MenuItem::make("Quit")),
-      storeAgainMenuItem_(toolkit::MenuItem::make(StoreFailureNotices::kStoreAgainTitle)) {}
+      quitMenuItem_(toolkit::MenuItem::make("Quit")) {}
 
 MainMenuProvider::~MainMenuProvider() = default;
 
@@ -75,7 +74,6 @@ void MainMenuProvider::setupMenu() {
   checkForUpdatesItem_->setAction(target(&MainMenuProvider::checkForUpdatesWithItem));
   aboutMenuItem_->setAction(target(&MainMenuProvider::showAbout));
   quitMenuItem_->setAction(target(&MainMenuProvider::terminateSelf));
-  storeAgainMenuItem_->setAction(target(&MainMenuProvider::storeLayoutsAgain));
 
   rebuildMenu(nullptr, false);
 }
@@ -107,7 +105,6 @@ void MainMenuProvider::rebuildMenu(const std::shared_ptr<const SavedLayouts>& sa
   // A header, unless it holds the layouts.
   savedAppsHeader_->setEnabled(folded);
   items.push_back(toolkit::MenuItem::separator());
-  if (trusted && context_->storage->hasKeptChanges()) items.push_back(storeAgainMenuItem_);
   items.push_back(preferencesMenuItem_);
   items.push_back(checkForUpdatesItem_);
   items.push_back(aboutMenuItem_);
@@ -181,12 +178,6 @@ void MainMenuProvider::save(bool withDialog) {
                             Track::errorWithLocation(error, error_location::kMenuSaveLayout000);
                             if (notices) notices->changeNotStored(message, error);
                           });
-}
-
-void MainMenuProvider::storeLayoutsAgain() {
-  const base::Status stored = context_->storage->storeKeptChanges();
-  if (!stored && context_->storeNotices)
-    context_->storeNotices->changeNotStored("The layouts are still not stored", stored.error());
 }
 
 void MainMenuProvider::openEditLayoutsWindow(toolkit::MenuItem&) {

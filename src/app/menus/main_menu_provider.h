@@ -83,9 +83,6 @@ class MainMenuProvider : public std::enable_shared_from_this<MainMenuProvider> {
   void editLayout(toolkit::MenuItem& sender);
   // A std::vector<winsys::ApplicationPtr>: puts those applications away.
   void closeUnusedAppsWithItem(toolkit::MenuItem& sender);
-  // Listed while changes of the layouts are kept for the run only: tries to
-  // store them again.
-  void storeLayoutsAgain();
 
   const std::shared_ptr<toolkit::MenuItem>& saveMenuItem() const { return saveMenuItem_; }
   const std::shared_ptr<toolkit::MenuItem>& editLayoutsMenuItem() const {
@@ -115,7 +112,6 @@ class MainMenuProvider : public std::enable_shared_from_this<MainMenuProvider> {
   std::shared_ptr<toolkit::MenuItem> checkForUpdatesItem_;
   std::shared_ptr<toolkit::MenuItem> aboutMenuItem_;
   std::shared_ptr<toolkit::MenuItem> quitMenuItem_;
-  std::shared_ptr<toolkit::MenuItem> storeAgainMenuItem_;
   std::vector<std::shared_ptr<LayoutMenu>> layoutMenus_;
   rx::PublishSubject<rx::Observable<rx::Unit>> feedbackSubject_;
   std::optional<rx::Observable<std::shared_ptr<toolkit::Menu>>> mainMenuStream_;

@@ -28,9 +28,8 @@ void StoreFailureNotices::storeFailed(const base::Error& error) {
         "Layouts and settings are kept in \"" + storePath_ +
         "\", which cannot be written: " + error.description +
         ". Layouts saved or changed now are kept until Wendrix quits, marked \"not stored\" in "
-        "the menu, and stored as soon as the file can be written again: with the next change, "
-        "or with \"" +
-        kStoreAgainTitle + "\" in the menu. Other settings changed now are not kept.");
+        "the menu, and stored by themselves as soon as the file can be written again. Other "
+        "settings changed now are not kept.");
     alert->setStyle(toolkit::Alert::Style::critical);
     show(std::move(alert));
   });

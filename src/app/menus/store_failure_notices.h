@@ -22,8 +22,6 @@ class StoreFailureNotices {
   static constexpr const char* kStoreFailureMessage = "Wendrix cannot store your layouts";
   // What the status menu adds to the title of a layout kept for the run.
   static constexpr const char* kNotStoredMark = " (not stored)";
-  // The status menu's item that tries to store the kept changes again.
-  static constexpr const char* kStoreAgainTitle = "Store Layouts Again";
 
   // `storePath`: the file the layouts are kept in, as the user knows it.
   StoreFailureNotices(toolkit::Application& application, std::string storePath);
