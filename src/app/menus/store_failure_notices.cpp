@@ -31,7 +31,7 @@ void StoreFailureNotices::storeFailed(const base::Error& error) {
         "the menu, and stored by themselves as soon as the file can be written again. Other "
         "settings changed now are not kept.");
     alert->setStyle(toolkit::Alert::Style::critical);
-    show(std::move(alert));
+    show(alert);
   });
 }
 
@@ -42,10 +42,10 @@ void StoreFailureNotices::changeNotStored(std::string message, const base::Error
   notice->setMessageText(std::move(message));
   notice->setInformativeText(notStoredExplanation(error));
   notice->setStyle(toolkit::Alert::Style::warning);
-  show(std::move(notice));
+  show(notice);
 }
 
-void StoreFailureNotices::show(std::shared_ptr<toolkit::Alert> alert) {
+void StoreFailureNotices::show(const std::shared_ptr<toolkit::Alert>& alert) {
   // One at a time: the newest says what holds now.
   if (auto previous = std::exchange(shown_, nullptr))
     application_.endAlert(*previous, toolkit::kModalResponseCancel);

@@ -38,7 +38,7 @@ class StoreFailureNotices {
   void changeNotStored(std::string message, const base::Error& error);
 
  private:
-  void show(std::shared_ptr<toolkit::Alert> alert);
+  void show(const std::shared_ptr<toolkit::Alert>& alert);
 
   toolkit::Application& application_;
   std::string storePath_;

@@ -71,7 +71,7 @@ TLMBufferFolders::~TLMBufferFolders() {
 base::Result<TLMBufferFolders::Folder> TLMBufferFolders::takeAside(std::string_view component) {
   std::lock_guard lock(mutex_);
   // What it holds is counted from now on, like every other file there.
-  const auto folder = taken_.takeAside(component);
+  auto folder = taken_.takeAside(component);
   if (folder && bytes_) {
     if (const auto path = TLMDataFolder::fullPath(folder->component)) {
       for (const fs::path& entry : TLMTakenFolders::entriesOf(*path)) {
