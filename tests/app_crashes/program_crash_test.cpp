@@ -625,9 +625,15 @@ TEST_P(KilledReplayTest, TheStartAfterSendsEveryBufferedLogOnce) {
     ::close(release[1]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   }
+  // Killed while it decoded the report, the start looks to the next one like
+  // a start that crashed on it: that report is purged, so that a report
+  // which crashes its decoder cannot end every start. The buffered logs come
+  // all the same.
+  const bool diedDecoding = fs::exists(files.sdkFolder / "crashes" / "TLCrashes.analyzer");
+  const std::size_t crashes = diedDecoding ? 0 : 1;
 
-  ASSERT_TRUE(restartUntilSent(home.path(), server, 1, events));
-  expectSentOnce(server, 1, events);
+  ASSERT_TRUE(restartUntilSent(home.path(), server, crashes, events));
+  expectSentOnce(server, crashes, events);
 }
 
 INSTANTIATE_TEST_SUITE_P(DelaysAfterTheMove, KilledReplayTest,
